@@ -153,7 +153,11 @@ TEST(ConfinedRootKernel, EscapeIsReportedInPlainWords) {
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, ConfinedRootTest,
                          ::testing::Values(ConfinedRoot::Resolution::Kernel,
-                                           ConfinedRoot::Resolution::NoFollowWalk));
+                                           ConfinedRoot::Resolution::NoFollowWalk),
+                         [](const auto &info) {
+                             return info.param == ConfinedRoot::Resolution::Kernel ? "Kernel"
+                                                                                   : "NoFollowWalk";
+                         });
 
 }  // namespace
 }  // namespace builder::files
