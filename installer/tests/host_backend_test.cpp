@@ -129,7 +129,8 @@ TEST(BackendStart, DescendantsInheritNoDescriptorOfTheBuilder) {
     Context context;
     auto backend = StartBundledBackend(context, payload.start(), quickLimits());
     ASSERT_TRUE(backend) << backend.error().message;
-    for (const auto &[fd, target] : payload.observed()["fds"].items()) {
+    const auto observed = payload.observed();
+    for (const auto &[fd, target] : observed["fds"].items()) {
         EXPECT_NE(target.get<std::string>(), "/dev/zero") << fd;
     }
     (*backend)->Stop();
