@@ -353,6 +353,18 @@ TEST(BackendStop, RefusedCloseIsReportedAndStopKillsAfterTheWait) {
     EXPECT_FALSE(exists((*backend)->sessionDir()));
 }
 
+TEST(BackendStop, AgreedCloseWithoutExitIsKilledAfterTheWait) {
+    FakePayload payload("--fake-close stay");
+    Context context;
+    auto backend = StartBundledBackend(context, payload.start(), quickLimits());
+    ASSERT_TRUE(backend) << backend.error().message;
+    EXPECT_TRUE((*backend)->RequestClose());
+    EXPECT_FALSE((*backend)->Done().waitFor(std::chrono::milliseconds(200)));
+    (*backend)->Stop();
+    EXPECT_TRUE((*backend)->exited());
+    EXPECT_EQ((*backend)->exitError(), "signal: killed");
+}
+
 TEST(BackendStop, UnansweredCloseRequestGivesUpAfterThreeSeconds) {
     FakePayload payload("--fake-close hang");
     Context context;
