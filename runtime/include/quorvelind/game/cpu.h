@@ -234,6 +234,21 @@ void WatchdogFrameStart(void);
 void WatchdogFrameEnd(void);
 void WatchdogCheck(void);
 
+/* Width and stack checks ---------------------------------------------------------------------------------- */
+
+/* Switches only the game side sets (0 = off, the state at load); the runtime never sets them. */
+extern int g_qv_entry_mx_check_enabled;
+extern int g_qv_exit_mx_check_enabled;
+extern int g_qv_exit_stack_check_enabled;
+extern int g_qv_call_mx_check_enabled;
+
+/* Mismatch reports: the CPU line, then the expected widths or the two stacks. */
+void qv_entry_mx_fail(CpuState *cpu, int expected_m, int expected_x, const char *function_name, uint32 pc24);
+void qv_exit_mx_fail(CpuState *cpu, int expected_m, int expected_x, const char *function_name, uint32 pc24);
+void qv_call_mx_fail(CpuState *cpu, int expected_m, int expected_x, const char *function_name, uint32 pc24);
+void qv_exit_s_fail(CpuState *cpu, uint32 entry_stack, uint32 return_stack, const char *function_name,
+                    uint32 pc24);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,21 +9,11 @@
 extern "C" {
 #endif
 
-/* Switches only the game side sets; all off at start. */
-extern int g_qv_entry_mx_check_enabled;
-extern int g_qv_exit_mx_check_enabled;
-extern int g_qv_exit_stack_check_enabled;
-extern int g_qv_call_mx_check_enabled;
+/* The width-check switches and the mismatch reports are declared in game/cpu.h, beside the inline checks
+ * of the call and return boundaries that use them. */
 extern int g_qv_mx_history_enabled;
 /* A substring of function names that arms the one-shot name trap; null = off. */
 extern const char *g_qv_trap_function;
-
-/* Width and stack mismatch reports. */
-void qv_entry_mx_fail(CpuState *cpu, int expected_m, int expected_x, const char *function_name, uint32 pc24);
-void qv_exit_mx_fail(CpuState *cpu, int expected_m, int expected_x, const char *function_name, uint32 pc24);
-void qv_call_mx_fail(CpuState *cpu, int expected_m, int expected_x, const char *function_name, uint32 pc24);
-void qv_exit_s_fail(CpuState *cpu, uint32 entry_stack, uint32 return_stack, const char *function_name,
-                    uint32 pc24);
 
 /* Per-address history of the widths a function was entered with. */
 void qv_mx_history_record(uint32 pc24, int m, int x);
