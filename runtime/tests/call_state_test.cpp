@@ -261,7 +261,16 @@ void make_dirty(DirtyState &dirty, CpuState *cpu) {
 TEST_F(CallState, FrameStartClearsCallBoundaryStateButKeepsTailRegistersAndLevels) {
     DirtyState dirty;
     make_dirty(dirty, &cpu);
+    g_fail = true;
+    uint64 loop_headers = g_watchdog_loop_headers;
+    uint64 pushes = g_recomp_push_count;
+    const char *name = g_last_recomp_func;
     WatchdogFrameStart();
+    EXPECT_TRUE(g_fail);
+    EXPECT_EQ(g_watchdog_loop_headers, loop_headers);
+    EXPECT_EQ(g_recomp_push_count, pushes);
+    EXPECT_EQ(g_last_recomp_func, name);
+    g_fail = false;
     EXPECT_EQ(g_watchdog_tripped, 0);
     EXPECT_EQ(g_recomp_stack_top, 0);
     EXPECT_FALSE(cpu_tailcall_context_peek(nullptr, nullptr));
