@@ -5,6 +5,7 @@
 
 #include "core/execution_internal.h"
 #include "quorvelind/runner/events.h"
+#include "runner/runner_internal.h"
 #include "snes/snes.h"
 
 extern "C" {
@@ -70,7 +71,7 @@ static inline __attribute__((always_inline)) void record_block(CpuState *cpu, ui
     g_qv_block_ring[slot] = pc24;
     g_qv_block_aux[slot] = cpu->X | (uint32)(cpu->m_flag & 1) << 16 | (uint32)(cpu->x_flag & 1) << 17;
     g_qv_block_stack[slot] = cpu->S;
-    if (__builtin_expect((g_qv_runner_event_mask & QV_EVENT_MASK_EXECUTION_BLOCK) != 0, 0))
+    if (__builtin_expect(qv_runner_event_enabled(QV_EVENT_MASK_EXECUTION_BLOCK), 0))
         emit_block_event(cpu, pc24);
 }
 
