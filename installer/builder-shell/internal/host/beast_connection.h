@@ -46,6 +46,17 @@ class Connection {
         return result;
     }
 
+    // Tries the operation at once on the non-blocking socket; only a socket that is not ready sends it down
+    // the asynchronous path (with the stream's deadline). Most reads and writes of a request complete on the
+    // first try, and then cost no trip through the I/O context.
+    template <class Sync, class Async>
+    beast::error_code attempt(Sync &&sync, Async &&async) {
+        beast::error_code ec;
+        sync(ec);
+        if (ec != asio::error::would_block && ec != asio::error::try_again) return ec;
+        return run(std::forward<Async>(async));
+    }
+
     // Runs handlers until the condition holds. The context never runs out of work (see `work`), so it is
     // never stopped and restarted between operations, which would cost system calls on every request.
     template <class Condition>

@@ -32,7 +32,9 @@ void setCloseOnExec(int fd) {
 
 }  // namespace
 
-Connection::Connection(tcp protocol, int fd) : client(tcp::socket(ioc, protocol, fd)) {}
+Connection::Connection(tcp protocol, int fd) : client(tcp::socket(ioc, protocol, fd)) {
+    client.socket().non_blocking(true);
+}
 
 void Connection::closeAll() {
     beast::error_code ignored;
@@ -252,10 +254,14 @@ struct Server : std::enable_shared_from_this<Server> {
         state.parser.header_limit(kHeaderLimit);
         state.parser.body_limit(UINT64_MAX);
         state.deadline = start + limits.readRequest;
-        connection.client.expires_at(std::min(start + limits.readHeader, state.deadline));
-        auto ec = connection.run([&](auto handler) {
-            http::async_read_header(connection.client, connection.clientBuffer, state.parser, handler);
-        });
+        auto ec = connection.attempt(
+            [&](beast::error_code &error) {
+                http::read_header(connection.client.socket(), connection.clientBuffer, state.parser, error);
+            },
+            [&](auto handler) {
+                connection.client.expires_at(std::min(start + limits.readHeader, state.deadline));
+                http::async_read_header(connection.client, connection.clientBuffer, state.parser, handler);
+            });
         if (ec) {
             if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
                 ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {

@@ -94,6 +94,7 @@ beast::error_code connectBackend(Connection &connection, const BackendAddress &a
         closeBackend(connection);
         return ec;
     }
+    connection.backend->socket().non_blocking(true, ec);
     connection.backend->socket().set_option(tcp::no_delay(true), ec);
     const int fd = connection.backend->socket().native_handle();
     fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
@@ -207,8 +208,9 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
         out.body().data = nullptr;
         out.body().size = 0;
         out.body().more = hasBody;
-        auto ec =
-            connection.run([&](auto handler) { http::async_write_header(stream, serializer, handler); });
+        auto ec = connection.attempt(
+            [&](beast::error_code &error) { http::write_header(stream.socket(), serializer, error); },
+            [&](auto handler) { http::async_write_header(stream, serializer, handler); });
         if (!ec && hasBody) {
             for (;;) {
                 std::size_t size = piece.size();
@@ -230,9 +232,13 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
         // Informational answers other than a protocol switch are not passed on.
         while (!ec) {
             fresh();
-            ec = connection.run([&](auto handler) {
-                http::async_read_header(stream, connection.backendBuffer, *parser, handler);
-            });
+            ec = connection.attempt(
+                [&](beast::error_code &error) {
+                    http::read_header(stream.socket(), connection.backendBuffer, *parser, error);
+                },
+                [&](auto handler) {
+                    http::async_read_header(stream, connection.backendBuffer, *parser, handler);
+                });
             if (ec || parser->get().result_int() / 100 != 1 || parser->get().result_int() == 101) break;
         }
         if (!ec) break;
@@ -291,9 +297,13 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
         while (!answer.is_done()) {
             answer.get().body().data = piece.data() + small;
             answer.get().body().size = piece.size() - small;
-            ec = connection.run([&](auto handler) {
-                http::async_read_some(stream, connection.backendBuffer, answer, handler);
-            });
+            ec = connection.attempt(
+                [&](beast::error_code &error) {
+                    http::read_some(stream.socket(), connection.backendBuffer, answer, error);
+                },
+                [&](auto handler) {
+                    http::async_read_some(stream, connection.backendBuffer, answer, handler);
+                });
             if (ec == http::error::need_buffer) ec = {};
             if (ec) {
                 closeBackend(connection);
@@ -309,7 +319,9 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
     state.responded = true;
     connection.client.expires_never();
     if (small > 0) {
-        ec = connection.run([&](auto handler) { http::async_write(connection.client, serializer, handler); });
+        ec = connection.attempt(
+            [&](beast::error_code &error) { http::write(connection.client.socket(), serializer, error); },
+            [&](auto handler) { http::async_write(connection.client, serializer, handler); });
         if (ec == http::error::need_buffer) ec = {};
     } else {
         ec = connection.run(
@@ -327,7 +339,10 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
     while (!answer.is_done()) {
         answer.get().body().data = piece.data();
         answer.get().body().size = piece.size();
-        ec = connection.run(
+        ec = connection.attempt(
+            [&](beast::error_code &error) {
+                http::read_some(stream.socket(), connection.backendBuffer, answer, error);
+            },
             [&](auto handler) { http::async_read_some(stream, connection.backendBuffer, answer, handler); });
         if (ec == http::error::need_buffer) ec = {};
         // A body that ends with the connection is complete at the end of the stream.
@@ -342,7 +357,9 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
         reply.body().data = size ? piece.data() : nullptr;
         reply.body().size = size;
         reply.body().more = !answer.is_done();
-        ec = connection.run([&](auto handler) { http::async_write(connection.client, serializer, handler); });
+        ec = connection.attempt(
+            [&](beast::error_code &error) { http::write(connection.client.socket(), serializer, error); },
+            [&](auto handler) { http::async_write(connection.client, serializer, handler); });
         if (ec == http::error::need_buffer) ec = {};
         if (ec) {
             state.keepAlive = false;
