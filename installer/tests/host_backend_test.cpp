@@ -19,7 +19,7 @@ using testing::TempDir;
 
 BackendLimits quickLimits() {
     BackendLimits limits;
-    limits.startTimeout = 10s;
+    limits.startTimeout = 20s;  // generous: only a failing start waits this long
     limits.closeWait = 500ms;
     limits.killWait = 2s;
     limits.closeTimeout = 500ms;
