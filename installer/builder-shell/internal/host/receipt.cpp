@@ -43,8 +43,11 @@ FileStamp StampFile(const struct stat &info) {
     if (info.st_mode & S_ISUID) mode |= 0x800000;
     if (info.st_mode & S_ISGID) mode |= 0x400000;
     if (info.st_mode & S_ISVTX) mode |= 0x100000;
-    return FileStamp{static_cast<int64_t>(info.st_size),
-                     static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, mode};
+    // Times after 2262 do not fit 64 bits in nanoseconds, and any file may carry one: the product wraps
+    // (unsigned arithmetic) instead of overflowing, so such a file still gets a stamp of its own.
+    const uint64_t nanoseconds = static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+                                 static_cast<uint64_t>(info.st_mtim.tv_nsec);
+    return FileStamp{static_cast<int64_t>(info.st_size), static_cast<int64_t>(nanoseconds), mode};
 }
 
 std::string encodeReceipt(const payloadReceipt &receipt) {
