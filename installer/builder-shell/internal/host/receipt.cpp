@@ -53,12 +53,17 @@ FileStamp StampFile(const struct stat &info) {
 std::string encodeReceipt(const payloadReceipt &receipt) {
     json::Value files = json::Value::object();
     if (receipt.files) {
+        // The table's paths are unique and already in byte order, so they are appended as they come: a
+        // look-up per path in the ordered object would make writing a large receipt quadratic.
+        auto &members =
+            static_cast<json::Value::object_t::Container &>(files.get_ref<json::Value::object_t &>());
+        members.reserve(receipt.files->size());
         for (const auto &[path, stamp] : *receipt.files) {
             json::Value entry = json::Value::object();
             entry["size"] = stamp.size;
             entry["modified"] = stamp.modified;
             entry["mode"] = stamp.mode;
-            files[path] = std::move(entry);
+            members.emplace_back(path, std::move(entry));
         }
     }
     json::Value document = json::Value::object();
