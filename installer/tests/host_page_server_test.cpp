@@ -231,6 +231,13 @@ TEST_F(PageServerTest, ProxyFollowsNoRedirectAndDecodesNothing) {
     EXPECT_EQ(proxied.body, direct.body);
     ASSERT_GE(proxied.body.size(), 2u);
     EXPECT_EQ(static_cast<unsigned char>(proxied.body[0]), 0x1f);
+
+    // A HEAD gets the headers of the same answer and no body.
+    const auto head = get("/gzip", "HEAD", {{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(direct.body.size()));
+    EXPECT_EQ(head.header("Content-Encoding"), "gzip");
+    EXPECT_TRUE(head.body.empty());
 }
 
 TEST_F(PageServerTest, ProxyStreamsAsTheBackendSends) {
@@ -354,6 +361,32 @@ class RawClient {
   private:
     int fd_ = -1;
 };
+
+TEST_F(PageServerTest, ProxyRelaysChunkedBodiesAndAnswersExpectContinue) {
+    connectBackend();
+    RawClient chunked(port_);
+    chunked.send("POST " + prefix_ +
+                 "/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                 "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+    std::string received;
+    EXPECT_TRUE(chunked.closedWithin(5s, &received));
+    EXPECT_EQ(received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << received;
+    EXPECT_NE(received.find("\"body\": \"hello world\""), std::string::npos) << received;
+
+    // A client that waits for permission before its body gets it, and its body arrives.
+    RawClient waiting(port_);
+    waiting.send("PUT " + prefix_ +
+                 "/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\nConnection: "
+                 "close\r\n\r\n");
+    received.clear();
+    EXPECT_FALSE(waiting.closedWithin(1s, &received));
+    EXPECT_EQ(received, "HTTP/1.1 100 Continue\r\n\r\n");
+    waiting.send("ping");
+    received.clear();
+    EXPECT_TRUE(waiting.closedWithin(5s, &received));
+    EXPECT_NE(received.find("\"body\": \"ping\""), std::string::npos) << received;
+    EXPECT_EQ(received.find("Expect"), std::string::npos) << received;
+}
 
 TEST_F(PageServerTest, SlowHeadersAndIdleConnectionsAreClosedAtTheirLimits) {
     PageServerLimits limits;
