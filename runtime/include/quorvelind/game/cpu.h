@@ -102,6 +102,56 @@ uint8 *IndirPtrDB(uint8 direct_page_address, uint16 offset);
 void recomp_write_internal_reg(uint16 address, uint8 value);
 uint8 recomp_read_internal_reg(uint16 address);
 
+/* Dynamic dispatch ----------------------------------------------------------------------------------------
+ */
+
+/* A generated function: one translated 65816 routine for one combination of the M and X widths. */
+typedef RecompReturn (*RecompFunction)(CpuState *cpu);
+
+/* One element of the generated dispatch table: the entry address and its four width variants, indexed
+ * (M << 1) | X. A null variant means no body exists for that width combination. The generated table and
+ * the runtime are compiled separately, so this layout is part of the ABI. */
+typedef struct RecompDispatchEntry {
+    uint32 pc24; /* bank in bits 16-23 */
+    RecompFunction variant[4];
+} RecompDispatchEntry;
+QV_STATIC_ASSERT(sizeof(RecompDispatchEntry) == 40, "RecompDispatchEntry layout");
+QV_STATIC_ASSERT(offsetof(RecompDispatchEntry, variant) == 8, "RecompDispatchEntry layout");
+
+/* Defined by the generated game code: its table, sorted ascending by pc24 (unsigned), and the number of
+ * entries. The game may point both at a new table at any time; the dispatcher notices. For a pc24 listed
+ * more than once only the first entry is ever found. */
+extern const RecompDispatchEntry *g_dispatch_table;
+extern uint32 g_dispatch_table_count;
+
+/* Flags of a dynamic-dispatch event. */
+#define QV_DISPATCH_FOUND 0x1u    /* a body exists at the current widths, directly or in the mirror bank */
+#define QV_DISPATCH_MIRRORED 0x2u /* found only through the mirror bank */
+#define QV_DISPATCH_CONTINUATION 0x4u /* the source instruction is an RTS or RTL */
+#define QV_DISPATCH_TRAPPED 0x8u      /* a trapped dispatch or a missing pushed target */
+
+/* Runs the generated function for pc24 at the current widths with PB set to its bank and
+ * host_return_valid 0, and runs the tail calls it returns (unless a paired-tail owner waits for them).
+ * source_pc24 is the instruction that caused the dispatch (0xFFFFFF: none); miss_restore_stack is the S put
+ * back when nothing can be run, in which case the result is RECOMP_RETURN_NORMAL. */
+RecompReturn cpu_dispatch_pc_from(CpuState *cpu, uint32 pc24, uint16 miss_restore_stack, uint32 source_pc24);
+RecompReturn cpu_dispatch_pc(CpuState *cpu, uint32 pc24, uint16 miss_restore_stack);
+/* 1 when a body exists for pc24 (mirror bank included) at the current widths; no event, no report. */
+int cpu_dispatch_has_entry(CpuState *cpu, uint32 pc24);
+/* Dynamic-dispatch events for edges the generated code handled itself. */
+void cpu_trace_resolved_dispatch(CpuState *cpu, uint32 pc24, uint32 source_pc24);
+void cpu_trace_trapped_dispatch(CpuState *cpu, uint32 pc24, uint32 source_pc24);
+void cpu_trace_missing_pushed_target(CpuState *cpu, uint32 pc24, uint32 source_pc24);
+/* The missing-dispatch reports: forget every key, count the keys, the hit count of one key. */
+void cpu_dispatch_diagnostic_reset(void);
+unsigned cpu_dispatch_missing_warning_count(void);
+uint32 cpu_dispatch_missing_warning_hits(uint32 site_pc24, uint32 target_pc24);
+/* Logs the word an indirect table read would take, when QUORVELIND_INDIRECT_LOG is set. */
+void qv_indirect_suppressed_log(CpuState *cpu, uint32 site_pc24, uint8 bank, uint16 table_base,
+                                uint16 x_register);
+/* A hook for debuggers; does nothing. */
+void cpu_dbg_funcname(const char *name);
+
 #ifdef __cplusplus
 }
 #endif
