@@ -323,9 +323,10 @@ static inline void qv_exit_s_check(CpuState *cpu, uint16 entry_stack, uint16 ret
 /* Generated code at a JSR:
  *
  *     CpuReturnScope scope;
- *     uint16 call_stack = qv_call_enter(cpu, &scope, return_address, continuation, my_entry_stack, m, x,
- * name, site); int next = qv_call_leave(cpu, &scope, callee(cpu), call_stack); if (next >= 0) {
- * RecompStackPop(); return (RecompReturn)next; }
+ *     uint16 call_stack = qv_call_enter(cpu, &scope, return_address, continuation, my_entry_stack,
+ *                                       m, x, name, site);
+ *     int next = qv_call_leave(cpu, &scope, callee(cpu), call_stack);
+ *     if (next >= 0) { RecompStackPop(); return (RecompReturn)next; }
  *
  * The enter pushes the return word (the address of the call's last byte) on the emulated stack, sets
  * host_return_valid and opens the scope; it answers S as it was before the push. The leave closes the
