@@ -193,9 +193,8 @@ struct PacingCase {
 
 TEST_F(BusTest, RegisterAccessPacesBeforeTheCoreIsCalled) {
     const PacingCase cases[] = {{0x2140, 8}, {0x2100, 0}, {0x213F, 0}, {0x217F, 8}, {0x2180, 0},
-                                {0x2000, 0}, {0x4016, 0}, {0x5FFF, 0}, {0x6140, 0}};
+                                {0x2000, 0}, {0x4016, 0}, {0x5FFF, 0}, {0x3140, 0}};
     for (const PacingCase &c : cases) {
-        if (c.address >= 0x6000) continue;
         SCOPED_TRACE(c.address);
         for (int width : {8, 16}) {
             for (bool write : {false, true}) {
