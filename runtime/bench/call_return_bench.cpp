@@ -5,6 +5,8 @@
 #include "bench_ratios.h"
 #include "core/execution_internal.h"
 
+extern "C" unsigned long long bench_heap_allocations;
+
 namespace {
 
 std::vector<uint8> g_work_ram(0x20000);
@@ -56,12 +58,16 @@ void BM_Floor_JsrRtsPushPull(benchmark::State &state) {
 void BM_Protocol_JsrRtsRoundTrip(benchmark::State &state) {
     CpuState *cpu = bench_cpu();
     clear_execution_context();
+    unsigned long long allocations = bench_heap_allocations;
     for (auto _ : state) {
         CpuReturnScope scope;
         uint16 call_stack = qv_call_enter(cpu, &scope, 0x8002, 0x8003, 0x01FF, 1, 1, "callee", 0x808000);
         int next = qv_call_leave(cpu, &scope, callee(cpu), call_stack);
         benchmark::DoNotOptimize(next);
     }
+    unsigned long long made = bench_heap_allocations - allocations;
+    state.counters["allocs"] = static_cast<double>(made);
+    if (made != 0) state.SkipWithError("the round trip allocated on the heap");
 }
 
 BENCHMARK(BM_Floor_JsrRtsPushPull);

@@ -1,11 +1,12 @@
 // Call boundaries: an emulated JSR or JSL becomes a host call that pushes the real return bytes and
 // opens a return scope, and its leave turns the callee's RecompReturn into what the caller does next.
 #include "core/execution_internal.h"
+#include "core/stack_access.h"
 
 namespace {
 
 inline void push_byte(CpuState *cpu, uint8 value) {
-    cpu_write8(cpu, 0, cpu->S, value);
+    stack_write8(cpu, cpu->S, value);
     cpu->S = static_cast<uint16>(cpu->S - 1);
 }
 

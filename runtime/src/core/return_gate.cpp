@@ -2,15 +2,16 @@
 // address is pulled exactly as the 65816 pulls it, then compared with the return scopes and the per-level
 // entry stacks to decide how the host call ends.
 #include "core/execution_internal.h"
+#include "core/stack_access.h"
 
 namespace {
 
 inline uint8 pull_byte(CpuState *cpu) {
     cpu->S = static_cast<uint16>(cpu->S + 1);
-    return cpu_read8(cpu, 0, cpu->S);
+    return stack_read8(cpu, cpu->S);
 }
 
-RecompReturn accept(CpuState *cpu, const char *name, int exit_mx, uint32 source) {
+inline RecompReturn accept(CpuState *cpu, const char *name, int exit_mx, uint32 source) {
     if (exit_mx >= 0) qv_exit_mx_check(cpu, (exit_mx >> 1) & 1, exit_mx & 1, name, source);
     RecompStackPop();
     return RECOMP_RETURN_NORMAL;
@@ -69,11 +70,10 @@ __attribute__((noinline)) RecompReturn irregular_return(CpuState *cpu, uint16 en
     return RECOMP_RETURN_TAILCALL;
 }
 
-}  // namespace
-
-extern "C" RecompReturn qv_return_native(CpuState *cpu, uint16 entry_stack, uint8 hrv, uint32 source,
-                                         const char *name, int exit_mx, const CpuReturnScope *return_origin,
-                                         unsigned flags) {
+// Pulls the return bytes and decides the irregular cases in the order the protocol fixes.
+__attribute__((noinline)) RecompReturn pull_and_decide(CpuState *cpu, uint16 entry_stack, uint8 hrv,
+                                                       uint32 source, const char *name, int exit_mx,
+                                                       const CpuReturnScope *return_origin, unsigned flags) {
     uint16 return_stack = cpu->S;
     uint8 low = pull_byte(cpu);
     uint8 high = pull_byte(cpu);
@@ -81,15 +81,28 @@ extern "C" RecompReturn qv_return_native(CpuState *cpu, uint16 entry_stack, uint
     uint32 bank = long_return ? pull_byte(cpu) : cpu->PB;
     uint32 target = bank << 16 | ((static_cast<uint32>(high << 8 | low) + 1) & 0xFFFF);
     uint8 frame_bytes = long_return ? 3 : 2;
-
     if (flags & QV_RETURN_TRACE_EDGE) cpu_trace_resolved_dispatch(cpu, target, source);
-    // The plain return: the owned-unwind test cannot accept it, since the innermost scope's entry is this
-    // function's entry.
-    CpuReturnScope *innermost = g_cpu_return_scope;
-    if (__builtin_expect(hrv && return_stack == entry_stack &&
-                             (innermost == nullptr || return_stack <= innermost->entry_stack),
-                         1))
-        return accept(cpu, name, exit_mx, source);
     return irregular_return(cpu, entry_stack, hrv, source, name, exit_mx, return_origin, flags, return_stack,
                             target, frame_bytes);
+}
+
+}  // namespace
+
+extern "C" RecompReturn qv_return_native(CpuState *cpu, uint16 entry_stack, uint8 hrv, uint32 source,
+                                         const char *name, int exit_mx, const CpuReturnScope *return_origin,
+                                         unsigned flags) {
+    // The plain return decides on the stack alone: the function returns where it was entered, through a
+    // host caller that waits, and the owned-unwind test cannot apply because the innermost scope's entry
+    // is at or above this return. Its pulled address is not needed.
+    const CpuReturnScope *innermost = g_cpu_return_scope;
+    uint16 return_stack = cpu->S;
+    if (__builtin_expect(hrv && return_stack == entry_stack && !(flags & QV_RETURN_TRACE_EDGE) &&
+                             (innermost == nullptr || return_stack <= innermost->entry_stack),
+                         1)) {
+        pull_byte(cpu);
+        pull_byte(cpu);
+        if (flags & QV_RETURN_LONG) pull_byte(cpu);
+        return accept(cpu, name, exit_mx, source);
+    }
+    return pull_and_decide(cpu, entry_stack, hrv, source, name, exit_mx, return_origin, flags);
 }

@@ -1,6 +1,7 @@
 // The native RTS leaf: hand-written code calls a generated routine that ends in RTS as if the game had
 // executed a JSR to it, and learns whether it came back cleanly.
 #include "core/execution_internal.h"
+#include "core/stack_access.h"
 
 extern "C" int cpu_invoke_rts_leaf(CpuState *cpu, RecompFunction leaf, uint32 continuation_pc24) {
     if (cpu == nullptr || leaf == nullptr || cpu->emulation || cpu->S < 2 || cpu->S >= 0x2000) return 0;
@@ -11,9 +12,9 @@ extern "C" int cpu_invoke_rts_leaf(CpuState *cpu, RecompFunction leaf, uint32 co
     uint8 saved_hrv = cpu->host_return_valid;
     // The word a JSR pushes is the address of its last byte: the continuation less one.
     uint16 return_word = static_cast<uint16>(continuation_pc24 - 1);
-    cpu_write8(cpu, 0, cpu->S, static_cast<uint8>(return_word >> 8));
+    stack_write8(cpu, cpu->S, static_cast<uint8>(return_word >> 8));
     cpu->S = static_cast<uint16>(cpu->S - 1);
-    cpu_write8(cpu, 0, cpu->S, static_cast<uint8>(return_word));
+    stack_write8(cpu, cpu->S, static_cast<uint8>(return_word));
     cpu->S = static_cast<uint16>(cpu->S - 1);
     cpu->host_return_valid = 1;
 
