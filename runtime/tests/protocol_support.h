@@ -62,10 +62,12 @@ class ProtocolTest : public ::testing::Test {
     }
 
     void publish_table() {
-        // A fresh copy each time, so the dispatcher sees a new table as generated code would hand it over.
-        published_.push_back(table_);
-        g_dispatch_table = published_.back().data();
-        g_dispatch_table_count = static_cast<uint32>(published_.back().size());
+        // A fresh copy each time, kept for the life of the process like a generated table: the dispatcher
+        // follows the game's pointer, and a table freed while current could come back at the same address.
+        static std::vector<std::vector<RecompDispatchEntry>> published;
+        published.push_back(table_);
+        g_dispatch_table = published.back().data();
+        g_dispatch_table_count = static_cast<uint32>(published.back().size());
     }
 
     void set_rom(uint32 pc24, std::initializer_list<uint8> bytes) {
@@ -90,7 +92,6 @@ class ProtocolTest : public ::testing::Test {
     std::vector<uint8> work_ram_;
     std::vector<uint8> rom_;
     std::vector<RecompDispatchEntry> table_;
-    std::vector<std::vector<RecompDispatchEntry>> published_;
     const RecompDispatchEntry *saved_table_ = nullptr;
     uint32 saved_count_ = 0;
 };
@@ -128,4 +129,76 @@ inline uint8 emu_pull8(CpuState *cpu) {
 inline uint16 emu_pull16(CpuState *cpu) {
     uint8 low = emu_pull8(cpu);
     return static_cast<uint16>(low | emu_pull8(cpu) << 8);
+}
+
+// The emulated stack from S + 1 up to 00:01FF, the top every scenario starts from.
+inline void expect_stack(const CpuState *cpu, uint16 s, std::initializer_list<uint8> bytes, int line) {
+    EXPECT_EQ(cpu->S, s) << "stack pointer, line " << line;
+    std::vector<uint8> actual;
+    for (uint32 a = s + 1u; a <= 0x01FF; ++a) actual.push_back(cpu->ram[a]);
+    EXPECT_EQ(actual, std::vector<uint8>(bytes)) << "stack bytes from S+1 up, line " << line;
+}
+#define EXPECT_STACK(cpu, s, ...) expect_stack((cpu), (s), {__VA_ARGS__}, __LINE__)
+
+// The code generated for the 65816 instructions the scenarios use, in the form generated code takes.
+struct Frame {
+    Activation self;
+    const char *name;
+};
+
+// Entry of a generated function (see enter_function).
+inline Frame enter(CpuState *cpu, const char *name, bool inherits_context = false) {
+    return Frame{enter_function(cpu, name, inherits_context), name};
+}
+
+// JSR abs: open the scope and push the return word, call the callee directly, leave.
+inline int jsr(CpuState *cpu, const Frame &f, uint16 jsr_address, RecompFunction callee,
+               const char *callee_name) {
+    CpuReturnScope scope;
+    uint16 call_stack =
+        qv_call_enter(cpu, &scope, static_cast<uint16>(jsr_address + 2), static_cast<uint16>(jsr_address + 3),
+                      f.self.entry_stack, cpu->m_flag & 1, cpu->x_flag & 1, callee_name,
+                      static_cast<uint32>(cpu->PB) << 16 | jsr_address);
+    return qv_call_leave(cpu, &scope, callee(cpu), call_stack);
+}
+
+// JSL long: the same with the program bank pushed and switched.
+inline int jsl(CpuState *cpu, const Frame &f, uint16 jsl_address, uint8 bank, RecompFunction callee,
+               const char *callee_name) {
+    CpuReturnScope scope;
+    uint8 saved_pb = 0;
+    uint32 site = static_cast<uint32>(cpu->PB) << 16 | jsl_address;
+    uint16 call_stack = qv_call_enter_long(cpu, &scope, &saved_pb, bank, static_cast<uint16>(jsl_address + 3),
+                                           static_cast<uint16>(jsl_address + 4), f.self.entry_stack,
+                                           cpu->m_flag & 1, cpu->x_flag & 1, callee_name, site);
+    return qv_call_leave_long(cpu, &scope, callee(cpu), call_stack, saved_pb);
+}
+
+// JSR (abs,X): the target is known only at run time. The dispatched callee inherits this call's return
+// context, so that its RTS is an ordinary host return; a target that could not run leaves it untaken.
+inline int jsr_dispatch(CpuState *cpu, const Frame &f, uint16 jsr_address, uint32 target) {
+    CpuReturnScope scope;
+    uint32 site = static_cast<uint32>(cpu->PB) << 16 | jsr_address;
+    uint16 call_stack =
+        qv_call_enter(cpu, &scope, static_cast<uint16>(jsr_address + 2), static_cast<uint16>(jsr_address + 3),
+                      f.self.entry_stack, cpu->m_flag & 1, cpu->x_flag & 1, "indirect", site);
+    cpu_tailcall_inherit_return_context(cpu->S, 1);
+    RecompReturn result = cpu_dispatch_pc_from(cpu, target, cpu->S, site);
+    if (result != RECOMP_RETURN_TAILCALL) cpu_take_tailcall_return_context(nullptr, nullptr);
+    return qv_call_leave(cpu, &scope, result, call_stack);
+}
+
+inline RecompReturn rts(CpuState *cpu, const Frame &f, uint16 rts_address, unsigned flags = 0) {
+    return qv_return_native(cpu, f.self.entry_stack, f.self.hrv,
+                            static_cast<uint32>(cpu->PB) << 16 | rts_address, f.name, -1, nullptr, flags);
+}
+
+inline RecompReturn rtl(CpuState *cpu, const Frame &f, uint16 rtl_address) {
+    return rts(cpu, f, rtl_address, QV_RETURN_LONG);
+}
+
+// Any other way out of a generated function pops its own name first.
+inline RecompReturn leave_early(int code) {
+    RecompStackPop();
+    return static_cast<RecompReturn>(code);
 }

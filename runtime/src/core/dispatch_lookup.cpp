@@ -7,7 +7,8 @@
 //
 // The index follows g_dispatch_table and g_dispatch_table_count: pointing either at something new
 // rebuilds it at the next lookup. The table itself is const: its contents must not change in place while
-// it is the current table.
+// it is the current table, and a current table must stay valid (a table freed and replaced by another at
+// the same address with the same count would look unchanged).
 #include "core/dispatch_internal.h"
 
 #include <stdlib.h>

@@ -265,8 +265,9 @@ QV_STATIC_ASSERT(sizeof(RecompDispatchEntry) == 40, "RecompDispatchEntry layout"
 QV_STATIC_ASSERT(offsetof(RecompDispatchEntry, variant) == 8, "RecompDispatchEntry layout");
 
 /* Defined by the generated game code: its table, sorted ascending by pc24 (unsigned), and the number of
- * entries. The game may point both at a new table at any time; the dispatcher notices. For a pc24 listed
- * more than once only the first entry is ever found. */
+ * entries. The game may point both at a new table at any time; the dispatcher notices. A table must stay
+ * valid and unchanged while it is current. For a pc24 listed more than once only the first entry is ever
+ * found. */
 extern const RecompDispatchEntry *g_dispatch_table;
 extern uint32 g_dispatch_table_count;
 
