@@ -493,4 +493,405 @@ TEST_F(ProtocolScenario, TailCallsRunByTheDispatcherThatEnteredTheFunction) {
     expect_quiet_call_state();
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// Paired tails, nested: x jumps to t1 through a pushed address (driver D1 keeps main's return context at
+// 01FD); t1 calls y, which jumps to t2 the same way (driver D2 at 01FB); t2 calls H, a hand-written
+// routine standing for a game function, which discards its own return word and t1's and jumps to t3.
+// That jump lands exactly on D1's stack level, so it is handed back to D1 instead of nesting deeper:
+// D2 and every boundary in between pass RECOMP_RETURN_TAILCALL up, and D1's loop runs t3, whose RTS
+// returns to main.
+//
+//   80:8000 main:  JSR $9000         ; pushes $8002                 S 01FF -> 01FD
+//   80:8003        STP
+//   80:9000 x:     PEA $9FFF : RTS   ; -> 80:A000 under D1
+//   80:A000 t1:    JSR $B000         ; pushes $A002                 S 01FD -> 01FB
+//   80:A003        LDA #$EE : RTS    ; never reached
+//   80:B000 y:     PEA $BFFF : RTS   ; -> 80:C000 under D2
+//   80:C000 t2:    JSR $D000         ; pushes $C002                 S 01FB -> 01F9
+//   80:D000 H:     (hand-written) PLA : PLA : JMP $E000            S 01F9 -> 01FD
+//   80:E000 t3:    LDA #$77 : RTS    ; pulls $8002: back in main
+
+PairedTailDriver *g_d1;
+
+RecompReturn nested_t3(CpuState *cpu) {
+    Frame f = enter(cpu, "t3", true);
+    step("t3");
+    EXPECT_EQ(f.self.entry_stack, 0x01FD) << "D1's context";
+    EXPECT_EQ(f.self.hrv, 1);
+    EXPECT_STACK(cpu, 0x01FD, 0x02, 0x80);
+    EXPECT_EQ(g_qv_paired_tail_driver, g_d1) << "D2 is gone";
+    EXPECT_EQ(g_qv_paired_tail_owner, nullptr);
+    EXPECT_EQ(g_recomp_stack_top, 2) << "main and t3";
+    cpu->A = 0x77;
+    return rts(cpu, f, 0xE002);
+}
+
+RecompReturn nested_h_handwritten(CpuState *cpu) {
+    emu_pull16(cpu);  // its own return word $C002
+    emu_pull16(cpu);  // t1's return word $A002
+    EXPECT_STACK(cpu, 0x01FD, 0x02, 0x80);
+    EXPECT_EQ(cpu_hle_tailcall_request(0x80E000, 0x80D002), 1);
+    return RECOMP_RETURN_TAILCALL;
+}
+
+// The generated function for 80:D000: its body is the hand-written routine.
+RecompReturn nested_h(CpuState *cpu) {
+    Frame f = enter(cpu, "H");
+    step("H");
+    EXPECT_STACK(cpu, 0x01F9, 0x02, 0xC0, 0x02, 0xA0, 0x02, 0x80);
+    EXPECT_EQ(g_recomp_stack_top, 4) << "main, t1, t2, H";
+    RecompReturn result = nested_h_handwritten(cpu);
+    RecompStackPop();
+    result = cpu_finish_hle_return(cpu, result, f.self.entry_stack, f.self.hrv);
+    EXPECT_EQ(result, RECOMP_RETURN_TAILCALL);
+    EXPECT_EQ(g_qv_paired_tail_owner, g_d1) << "handed back to the outer driver";
+    EXPECT_EQ(g_tailcall_pc24, 0x80E000u);
+    EXPECT_EQ(g_tailcall_miss_s, 0x01FD);
+    uint16 entry = 0;
+    uint8 hrv = 0;
+    EXPECT_TRUE(cpu_tailcall_context_peek(&entry, &hrv));
+    EXPECT_EQ(entry, 0x01FD);
+    EXPECT_EQ(hrv, 1);
+    return result;
+}
+
+RecompReturn nested_t2(CpuState *cpu) {
+    Frame f = enter(cpu, "t2", true);
+    step("t2");
+    EXPECT_EQ(f.self.entry_stack, 0x01FB);
+    EXPECT_STACK(cpu, 0x01FB, 0x02, 0xA0, 0x02, 0x80);
+    EXPECT_NE(g_qv_paired_tail_driver, g_d1) << "a second driver, D2";
+    EXPECT_EQ(g_qv_paired_tail_driver->previous, g_d1);
+    EXPECT_EQ(g_qv_paired_tail_driver->entry_stack, 0x01FB);
+    int next = jsr(cpu, f, 0xC000, nested_h, "H");
+    EXPECT_EQ(next, RECOMP_RETURN_TAILCALL);
+    if (next >= 0) return leave_early(next);
+    return rts(cpu, f, 0xC003);
+}
+
+RecompReturn nested_y(CpuState *cpu) {
+    Frame f = enter(cpu, "y");
+    step("y");
+    emu_push16(cpu, 0xBFFF);
+    EXPECT_STACK(cpu, 0x01F9, 0xFF, 0xBF, 0x02, 0xA0, 0x02, 0x80);
+    RecompReturn result = rts(cpu, f, 0xB003);
+    EXPECT_EQ(result, RECOMP_RETURN_TAILCALL) << "on its way to D1";
+    EXPECT_EQ(g_qv_paired_tail_driver, g_d1);
+    return result;
+}
+
+RecompReturn nested_t1(CpuState *cpu) {
+    Frame f = enter(cpu, "t1", true);
+    step("t1");
+    g_d1 = g_qv_paired_tail_driver;
+    EXPECT_NE(g_d1, nullptr);
+    EXPECT_EQ(g_d1->entry_stack, 0x01FD);
+    EXPECT_EQ(g_d1->activation_depth, 1);
+    int next = jsr(cpu, f, 0xA000, nested_y, "y");
+    EXPECT_EQ(next, RECOMP_RETURN_TAILCALL);
+    if (next >= 0) return leave_early(next);
+    cpu->A = 0xEE;
+    return rts(cpu, f, 0xA005);
+}
+
+RecompReturn nested_x(CpuState *cpu) {
+    Frame f = enter(cpu, "x");
+    step("x");
+    emu_push16(cpu, 0x9FFF);
+    RecompReturn result = rts(cpu, f, 0x9003);
+    EXPECT_EQ(result, RECOMP_RETURN_NORMAL);
+    return result;
+}
+
+RecompReturn nested_main(CpuState *cpu) {
+    Frame f = enter(cpu, "main");
+    int next = jsr(cpu, f, 0x8000, nested_x, "x");
+    EXPECT_EQ(next, -1);
+    EXPECT_STACK(cpu, 0x01FF);
+    EXPECT_EQ(cpu->A, 0x77);
+    step("main after JSR");
+    return leave_early(RECOMP_RETURN_NORMAL);
+}
+
+TEST_F(ProtocolScenario, NestedPairedTailHandedBackToTheOuterDriver) {
+    add_body(0x808000, nested_main);
+    add_body(0x80A000, nested_t1);
+    add_body(0x80C000, nested_t2);
+    add_body(0x80E000, nested_t3);
+    EXPECT_EQ(cpu_dispatch_pc(&cpu_, 0x808000, 0x01FF), RECOMP_RETURN_NORMAL);
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"x", "t1", "y", "t2", "H", "t3", "main after JSR"}));
+    expect_quiet_call_state();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The native RTS leaf: hand-written code standing for the game code at 80:8000 calls the game's routine
+// at 80:9000 as if by JSR $9000 at 80:8000, and learns whether it came back cleanly.
+//
+//   80:9000 leaf:  LDA #$07 : RTS
+//   80:9100 bad:   PLP : RTS          ; pulls one byte too many
+
+RecompReturn clean_leaf(CpuState *cpu) {
+    Frame f = enter(cpu, "leaf");
+    step("leaf");
+    EXPECT_STACK(cpu, 0x01FD, 0x02, 0x80);
+    EXPECT_EQ(cpu->host_return_valid, 1);
+    cpu->A = 0x07;
+    return rts(cpu, f, 0x9002);
+}
+
+RecompReturn unbalanced_leaf(CpuState *cpu) {
+    Frame f = enter(cpu, "bad");
+    step("bad");
+    cpu->P = emu_pull8(cpu);
+    return rts(cpu, f, 0x9101);
+}
+
+TEST_F(ProtocolScenario, NativeRtsLeafCalledFromHandWrittenCode) {
+    cpu_.host_return_valid = 0;
+    EXPECT_EQ(cpu_invoke_rts_leaf(&cpu_, clean_leaf, 0x808003), 1);
+    EXPECT_STACK(&cpu_, 0x01FF);
+    EXPECT_EQ(cpu_.A, 0x07);
+    EXPECT_EQ(cpu_.host_return_valid, 0) << "back to its value before the call";
+    expect_quiet_call_state();
+
+    set_rom(0x809101, {0x60});
+    EXPECT_EQ(cpu_invoke_rts_leaf(&cpu_, unbalanced_leaf, 0x808003), 0);
+    // The RTS pulled 80 and the byte at 00:0200 instead of the word: S is where the leaf left it, after the
+    // dispatcher found nothing at 80:0081 and put back the miss stack.
+    EXPECT_EQ(cpu_.S, 0x0200);
+    EXPECT_EQ(cpu_.P, 0x02);
+    EXPECT_EQ(cpu_.host_return_valid, 1) << "left as the leaf left it";
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"leaf", "bad"}));
+    expect_quiet_call_state();
+
+    // Refused without a trace: a continuation in another bank than PB, or a stack outside the mirror.
+    cpu_.S = 0x01FF;
+    EXPECT_EQ(cpu_invoke_rts_leaf(&cpu_, clean_leaf, 0x818003), 0);
+    cpu_.S = 0x2000;
+    EXPECT_EQ(cpu_invoke_rts_leaf(&cpu_, clean_leaf, 0x808003), 0);
+    EXPECT_EQ(cpu_.S, 0x2000);
+    EXPECT_EQ(g_steps.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The reset tail: deep in the call chain the game resets its stack and jumps to its reset entry. The
+// scope chain unwinds to the root scope that the game side opened for the reset activation; there the
+// game side finishes the reset tail and runs the reset entry again, with S as the game set it.
+//
+//   (game side: root scope for the reset activation, limit $0300, then dispatch 80:8000)
+//   80:8000 reset: JSR $9000          ; pushes $8002          (second run: STP)
+//   80:9000 game:  JSR $9100          ; pushes $9002
+//   80:9100 crash: LDX #$01FF : TXS
+//   80:9104        JML $808000
+
+CpuReturnScope *g_root;
+int g_reset_runs;
+
+RecompReturn reset_crash(CpuState *cpu) {
+    enter(cpu, "crash");
+    step("crash");
+    EXPECT_STACK(cpu, 0x01FB, 0x02, 0x90, 0x02, 0x80);
+    cpu->X = 0x01FF;
+    cpu->S = cpu->X;
+    EXPECT_EQ(cpu_begin_reset_tail(cpu, 0x808000, 0x809104), 1);
+    EXPECT_EQ(g_cpu_owned_unwind_scope, g_root);
+    EXPECT_EQ(g_root->adjusted_return, 1);
+    EXPECT_EQ(g_tailcall_pc24, 0x808000u);
+    EXPECT_EQ(g_tailcall_miss_s, 0x01FF);
+    EXPECT_EQ(g_tailcall_src24, 0x809104u);
+    return leave_early(RECOMP_RETURN_OWNED_UNWIND);
+}
+
+RecompReturn reset_game(CpuState *cpu) {
+    Frame f = enter(cpu, "game");
+    step("game");
+    EXPECT_EQ(g_cpu_return_scope->caller_stack_limit, 0x0300) << "a first-level call of the root activation";
+    int next = jsr(cpu, f, 0x9000, reset_crash, "crash");
+    EXPECT_EQ(next, RECOMP_RETURN_OWNED_UNWIND);
+    if (next >= 0) return leave_early(next);
+    return rts(cpu, f, 0x9003);
+}
+
+RecompReturn reset_entry(CpuState *cpu) {
+    Frame f = enter(cpu, "reset", true);
+    ++g_reset_runs;
+    step("reset " + std::to_string(g_reset_runs));
+    if (g_reset_runs == 2) {
+        EXPECT_EQ(f.self.entry_stack, 0x01FF);
+        EXPECT_EQ(f.self.hrv, 0);
+        EXPECT_EQ(g_recomp_stack_top, 1);
+        EXPECT_EQ(g_cpu_return_scope, g_root);
+        EXPECT_EQ(g_root->reset_activation_depth, 1);
+        return leave_early(RECOMP_RETURN_NORMAL);
+    }
+    int next = jsr(cpu, f, 0x8000, reset_game, "game");
+    EXPECT_EQ(next, RECOMP_RETURN_OWNED_UNWIND);
+    if (next >= 0) return leave_early(next);
+    return leave_early(RECOMP_RETURN_NORMAL);
+}
+
+// Game side, outside the runtime: opens the root scope and lands reset tails.
+RecompReturn run_reset_vector(CpuState *cpu) {
+    CpuReturnScope root;
+    cpu_return_scope_begin(&root, cpu, 0, 0x0300, 0);
+    root.reset_activation_depth = 1;
+    g_root = &root;
+    RecompReturn result = cpu_dispatch_pc(cpu, 0x808000, cpu->S);
+    while (result == RECOMP_RETURN_OWNED_UNWIND && cpu_finish_reset_tail(&root, cpu)) {
+        step("reset tail landed");
+        EXPECT_EQ(cpu->host_return_valid, 0);
+        EXPECT_EQ(g_cpu_owned_unwind_scope, nullptr);
+        result = cpu_dispatch_pc_from(cpu, g_tailcall_pc24, g_tailcall_miss_s, g_tailcall_src24);
+    }
+    cpu_return_scope_end(&root);
+    g_root = nullptr;
+    return result;
+}
+
+TEST_F(ProtocolScenario, ResetTailUnwindsToTheRootScope) {
+    add_body(0x808000, reset_entry);
+    g_reset_runs = 0;
+    EXPECT_EQ(run_reset_vector(&cpu_), RECOMP_RETURN_NORMAL);
+    EXPECT_EQ(g_steps,
+              (std::vector<std::string>{"reset 1", "game", "crash", "reset tail landed", "reset 2"}));
+    EXPECT_STACK(&cpu_, 0x01FF);
+    expect_quiet_call_state();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Recursion through dispatch: walk calls itself through a table until the dispatcher refuses the 25th
+// live activation; that call then returns as a miss, and every level returns normally.
+//
+//   80:C000 boot:  JSR ($A000,X)     ; the table word at 80:A000 is $8000
+//   80:C003        STP
+//   80:8000 walk:  JSR ($A000,X)     ; calls itself
+//   80:8003        RTS
+
+int g_walk_depth;
+int g_walk_max;
+
+RecompReturn walk(CpuState *cpu) {
+    Frame f = enter(cpu, "walk", true);
+    int level = ++g_walk_depth;
+    g_walk_max = level > g_walk_max ? level : g_walk_max;
+    EXPECT_EQ(cpu->S, 0x01FF - 2 * level) << level;
+    EXPECT_EQ(f.self.hrv, 1);
+    int next = jsr_dispatch(cpu, f, 0x8000, 0x808000);
+    EXPECT_EQ(next, -1) << level;
+    EXPECT_EQ(cpu->S, 0x01FF - 2 * level) << level;
+    --g_walk_depth;
+    return rts(cpu, f, 0x8003);
+}
+
+RecompReturn walk_boot(CpuState *cpu) {
+    Frame f = enter(cpu, "boot");
+    int next = jsr_dispatch(cpu, f, 0xC000, 0x808000);
+    EXPECT_EQ(next, -1);
+    EXPECT_STACK(cpu, 0x01FF);
+    step("boot after JSR");
+    return leave_early(RECOMP_RETURN_NORMAL);
+}
+
+TEST_F(ProtocolScenario, RecursionThroughDispatchUpToTheReentryLimit) {
+    add_body(0x808000, walk);
+    add_body(0x80C000, walk_boot);
+    g_qv_runner_event_mask = QV_EVENT_MASK_ERROR;
+    g_walk_depth = 0;
+    g_walk_max = 0;
+    EXPECT_EQ(cpu_dispatch_pc(&cpu_, 0x80C000, 0x01FF), RECOMP_RETURN_NORMAL);
+    EXPECT_EQ(g_walk_max, 24);
+    EXPECT_EQ(g_walk_depth, 0);
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"boot after JSR"}));
+    std::vector<QvRunnerEvent> errors = events_of(QV_EVENT_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].error_code, QV_RUNNER_ERROR_DISPATCH_RECURSION_LIMIT);
+    EXPECT_EQ(errors[0].pc24, 0x808000u);
+    EXPECT_EQ(errors[0].source_pc24, 0x808000u);
+    expect_quiet_call_state();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The watchdog at a frame start in the middle of all this: while a paired tail's target runs (a driver,
+// two scopes, three names live), the game hands a wait to its host, and the host starts the next frame.
+// Only the trip flag is cleared; the call-boundary state survives and the chain returns as it would have.
+// A parked wait then travels unchanged through every boundary, and the next frame start at the top
+// clears what is left.
+//
+//   80:8000 main:   JSR $9000
+//   80:9000 jumper: PEA $9FFF : RTS  ; -> 80:A000 under a driver
+//   80:A000 target: JSR $B000
+//   80:A003         RTS
+//   80:B000 poller: (the game yields to its host, then parks its wait on the second visit)
+//   80:B003         RTS
+
+int g_poll_visits;
+
+void host_starts_a_frame(void *) {
+    step("host frame start");
+    WatchdogFrameStart();
+}
+
+RecompReturn watchdog_poller(CpuState *cpu) {
+    Frame f = enter(cpu, "poller");
+    ++g_poll_visits;
+    if (g_poll_visits == 2) return leave_early(RECOMP_RETURN_PARKED_WAIT);
+    g_watchdog_tripped = 1;
+    CpuReturnScope *scope = g_cpu_return_scope;
+    PairedTailDriver *driver = g_qv_paired_tail_driver;
+    cpu_yield_execution(host_starts_a_frame, nullptr);
+    EXPECT_EQ(g_watchdog_tripped, 0);
+    EXPECT_EQ(g_cpu_return_scope, scope);
+    EXPECT_EQ(g_qv_paired_tail_driver, driver);
+    EXPECT_NE(driver, nullptr);
+    EXPECT_EQ(g_recomp_stack_top, 3) << "main, target, poller";
+    EXPECT_STACK(cpu, 0x01FB, 0x02, 0xA0, 0x02, 0x80);
+    return rts(cpu, f, 0xB003);
+}
+
+RecompReturn watchdog_target(CpuState *cpu) {
+    Frame f = enter(cpu, "target", true);
+    step("target");
+    int next = jsr(cpu, f, 0xA000, watchdog_poller, "poller");
+    if (next >= 0) return leave_early(next);
+    EXPECT_STACK(cpu, 0x01FD, 0x02, 0x80);
+    return rts(cpu, f, 0xA003);
+}
+
+RecompReturn watchdog_jumper(CpuState *cpu) {
+    Frame f = enter(cpu, "jumper");
+    emu_push16(cpu, 0x9FFF);
+    return rts(cpu, f, 0x9003);
+}
+
+RecompReturn watchdog_main(CpuState *cpu) {
+    Frame f = enter(cpu, "main");
+    int next = jsr(cpu, f, 0x8000, watchdog_jumper, "jumper");
+    if (next >= 0) return leave_early(next);
+    step("main after JSR");
+    return leave_early(RECOMP_RETURN_NORMAL);
+}
+
+TEST_F(ProtocolScenario, WatchdogAtAFrameStartInTheMiddleOfTheProtocol) {
+    add_body(0x808000, watchdog_main);
+    add_body(0x80A000, watchdog_target);
+    g_poll_visits = 0;
+    EXPECT_EQ(cpu_dispatch_pc(&cpu_, 0x808000, 0x01FF), RECOMP_RETURN_NORMAL);
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"target", "host frame start", "main after JSR"}));
+    EXPECT_STACK(&cpu_, 0x01FF);
+    expect_quiet_call_state();
+
+    // Second visit: the poller parks its wait. Every boundary passes the code up unchanged and ends its
+    // scope; the machine keeps its stack as it stands.
+    g_steps.clear();
+    EXPECT_EQ(cpu_dispatch_pc(&cpu_, 0x808000, 0x01FF), RECOMP_RETURN_PARKED_WAIT);
+    EXPECT_STACK(&cpu_, 0x01FB, 0x02, 0xA0, 0x02, 0x80);
+    EXPECT_EQ(g_cpu_return_scope, nullptr);
+    EXPECT_EQ(g_qv_paired_tail_driver, nullptr);
+    EXPECT_EQ(g_recomp_stack_top, 0);
+    EXPECT_FALSE(cpu_tailcall_context_peek(nullptr, nullptr))
+        << "the driver drops its context on the way out";
+    WatchdogFrameStart();
+    expect_quiet_call_state();
+}
+
 }  // namespace
