@@ -264,6 +264,47 @@ TEST_F(DispatchTest, TwentyFourLiveActivationsOfOneTargetRunAndTheTwentyFifthIsR
     EXPECT_EQ(g_depth_reached, 24);
 }
 
+int g_level;
+int g_deepest;
+RecompReturn deep(CpuState *cpu) {
+    int level = ++g_level;
+    g_deepest = level > g_deepest ? level : g_deepest;
+    // 256 distinct targets fill the depth stack; past it the same target is entered 34 times more.
+    if (level < 290) {
+        uint32 next = level < 256 ? 0x908000u + level : 0x90F000u;
+        cpu_dispatch_pc(cpu, next, 0x01FF);
+    }
+    --g_level;
+    return RECOMP_RETURN_NORMAL;
+}
+
+TEST_F(DispatchTest, PastAFullDepthStackActivationsRunUnrecordedAndUnlimited) {
+    g_qv_runner_event_mask = QV_EVENT_MASK_ERROR;
+    for (uint32 i = 0; i < 256; ++i) {
+        RecompDispatchEntry e{};
+        e.pc24 = 0x908000u + i;
+        for (RecompFunction &v : e.variant) v = deep;
+        table_.push_back(e);
+    }
+    RecompDispatchEntry last{};
+    last.pc24 = 0x90F000;
+    for (RecompFunction &v : last.variant) v = deep;
+    table_.push_back(last);
+    publish_table();
+    g_level = 0;
+    g_deepest = 0;
+    EXPECT_EQ(cpu_dispatch_pc(&cpu_, 0x908000, 0x01FF), RECOMP_RETURN_NORMAL);
+    EXPECT_EQ(g_deepest, 290);
+    EXPECT_EQ(g_minihost.event_count, 0u) << "no re-entry refusal for unrecorded activations";
+    // The depth stack unwound completely: entered from a shallow stack, the same target runs 24 times and
+    // the 25th is refused.
+    g_level = 255;
+    g_deepest = 0;
+    EXPECT_EQ(cpu_dispatch_pc(&cpu_, 0x90F000, 0x01FF), RECOMP_RETURN_NORMAL);
+    EXPECT_EQ(g_deepest, 255 + 24);
+    EXPECT_EQ(g_minihost.event_count, 1u);
+}
+
 std::vector<uint32> g_tail_targets;
 RecompReturn tail_to_next(CpuState *cpu) {
     g_tail_targets.push_back(static_cast<uint32>(cpu->PB) << 16);
