@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -216,33 +217,48 @@ const Scenario kScenarios[] = {
     {"cpu_write16/register", Setup::Register, write16},
 };
 
-// Keeps the median time per access of every benchmark while the console reporter prints as usual.
+// Keeps every repetition's time per access, and shows only the aggregates. The repetitions of all
+// benchmarks run randomly interleaved, so a change in the machine's load during the run touches a path and
+// its baseline alike; ratios are taken between medians.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, double> ns_per_access;
+    std::map<std::string, std::vector<double>> samples;
 
     void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> aggregates;
         for (const Run &run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
-                continue;
-            ns_per_access[run.run_name.function_name] = run.GetAdjustedRealTime() / kBatch;
+            if (run.run_type == Run::RT_Aggregate) {
+                aggregates.push_back(run);
+            } else if (!run.error_occurred) {
+                samples[run.run_name.function_name].push_back(run.GetAdjustedRealTime() / kBatch);
+            }
         }
+        if (!aggregates.empty()) ConsoleReporter::ReportRuns(aggregates);
+    }
+
+    double median(const std::string &name) const {
+        auto found = samples.find(name);
+        if (found == samples.end() || found->second.empty()) return 0;
+        std::vector<double> v = found->second;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
 };
 
 bool print_ratio(const RatioReporter &r, const char *label, const std::string &path, const std::string &base,
                  double target) {
-    auto p = r.ns_per_access.find(path);
-    auto b = r.ns_per_access.find(base);
-    if (p == r.ns_per_access.end() || b == r.ns_per_access.end() || b->second <= 0) {
+    const double p = r.median(path);
+    const double b = r.median(base);
+    if (p <= 0 || b <= 0) {
         printf("  %-58s      n/a\n", label);
         return false;
     }
-    const double ratio = p->second / b->second;
+    const double ratio = p / b;
     if (target > 0) {
         const bool met = ratio <= target;
-        printf("  %-58s %6.2fx   target <= %.2fx  %s\n", label, ratio, target, met ? "met" : "MISSED");
+        printf("  %-58s %6.2fx   target <= %.2fx  %-6s (%.2f ns / %.2f ns)\n", label, ratio, target,
+               met ? "met" : "MISSED", p, b);
         return met;
     }
     printf("  %-58s %6.2fx\n", label, ratio);
@@ -254,18 +270,21 @@ bool print_ratio(const RatioReporter &r, const char *label, const std::string &p
 int main(int argc, char **argv) {
     for (const Scenario &s : kScenarios) {
         benchmark::RegisterBenchmark(s.name, [s](benchmark::State &state) { run(state, s.setup, s.body); })
-            ->Repetitions(5)
-            ->ReportAggregatesOnly(true)
-            ->MinTime(0.1);
+            ->Repetitions(20)
+            ->MinTime(0.025);
     }
-    benchmark::Initialize(&argc, argv);
+    std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = (int)args.size();
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     snes_free(g_snes);
     g_snes = nullptr;
 
     printf(
-        "\nBus access ratios (median time per access; allocations on every path: see the allocs column)\n");
+        "\nBus access ratios (medians of 20 interleaved repetitions; heap allocations: the allocs column)\n");
     bool all_met = true;
     all_met &= print_ratio(reporter, "cpu_read8 work RAM / out-of-line load", "cpu_read8/wram_7E/mask_off",
                            "baseline/call_load8", 1.25);

@@ -1,5 +1,5 @@
 // Bus access for generated code. Every memory access of a recompiled game passes through here, so the work
-// RAM cases are decided first with one bank test and stay inline; registers, cartridge RAM and ROM are out of
+// RAM cases are decided first and stay inline; registers, cartridge RAM and ROM are out of
 // line. Nothing allocates, nothing locks.
 #include <string.h>
 
@@ -23,6 +23,8 @@ uint32 g_cpu_wait_resume_pc24;
 
 namespace {
 
+// Banks 7E and 7F are the linear work RAM: 7E at 0x00000, 7F at 0x10000. They are tested first, one bank
+// compare each, before anything else is looked at.
 constexpr uint32 kBank7FBase = 0x10000;
 
 // Banks 7E and 7F are the linear work RAM: 7E at 0x00000, 7F at 0x10000.
@@ -171,15 +173,18 @@ uint8 qv_cpu_program_bank(void) {
 }
 
 uint8 cpu_read8(CpuState *cpu, uint8 bank, uint16 address) {
-    if (QV_LIKELY(is_work_ram_bank(bank))) return cpu->ram[work_ram_bank_offset(bank, address)];
+    if (QV_LIKELY(bank == 0x7E)) return cpu->ram[address];
+    if (bank == 0x7F) return cpu->ram[kBank7FBase + address];
     if (is_low_mirror(bank, address)) return cpu->ram[address];
     return read8_outside_ram(bank, address);
 }
 
 void cpu_write8(CpuState *cpu, uint8 bank, uint16 address, uint8 value) {
     uint32 offset;
-    if (QV_LIKELY(is_work_ram_bank(bank))) {
-        offset = work_ram_bank_offset(bank, address);
+    if (QV_LIKELY(bank == 0x7E)) {
+        offset = address;
+    } else if (bank == 0x7F) {
+        offset = kBank7FBase + address;
     } else if (is_low_mirror(bank, address)) {
         offset = address;
     } else {
@@ -197,23 +202,18 @@ void cpu_write8(CpuState *cpu, uint8 bank, uint16 address, uint8 value) {
 // it: anywhere in 7E (7E:FFFF reaches 7F:0000), in 7F except 7F:FFFF, and in the low mirror (00:1FFF reaches
 // work RAM 0x2000, not the register at 0x2000).
 uint16 cpu_read16(CpuState *cpu, uint8 bank, uint16 address) {
-    if (QV_LIKELY(is_work_ram_bank(bank))) {
-        const uint32 offset = work_ram_bank_offset(bank, address);
-        if (QV_LIKELY(offset != kBank7FBase + 0xFFFF)) return load16(cpu->ram + offset);
-    } else if (is_low_mirror(bank, address)) {
-        return load16(cpu->ram + address);
-    }
+    if (QV_LIKELY(bank == 0x7E)) return load16(cpu->ram + address);
+    if (bank == 0x7F && address != 0xFFFF) return load16(cpu->ram + kBank7FBase + address);
+    if (is_low_mirror(bank, address)) return load16(cpu->ram + address);
     return read16_slow(cpu, bank, address);
 }
 
 void cpu_write16(CpuState *cpu, uint8 bank, uint16 address, uint16 value) {
     uint32 offset;
-    if (QV_LIKELY(is_work_ram_bank(bank))) {
-        offset = work_ram_bank_offset(bank, address);
-        if (QV_UNLIKELY(offset == kBank7FBase + 0xFFFF)) {
-            write16_slow(cpu, bank, address, value);
-            return;
-        }
+    if (QV_LIKELY(bank == 0x7E)) {
+        offset = address;
+    } else if (bank == 0x7F && address != 0xFFFF) {
+        offset = kBank7FBase + address;
     } else if (is_low_mirror(bank, address)) {
         offset = address;
     } else {
