@@ -17,7 +17,8 @@ inline RecompReturn accept(CpuState *cpu, const char *name, int exit_mx, uint32 
     return RECOMP_RETURN_NORMAL;
 }
 
-// Everything but the plain return: kept out of line so the common case stays a pull and two compares.
+// Every case but the plain return, in the order the protocol tries them. Exactly one name pop on every
+// path, after the decision and before any dispatch.
 __attribute__((noinline)) RecompReturn irregular_return(CpuState *cpu, uint16 entry_stack, uint8 hrv,
                                                         uint32 source, const char *name, int exit_mx,
                                                         const CpuReturnScope *return_origin, unsigned flags,
