@@ -410,6 +410,42 @@ TEST_F(ProtocolScenario, SkipCountOfSixtyThreeClimbsSixtyThreeFrames) {
     expect_quiet_call_state();
 }
 
+// Deeper than the function-name stack: 70 nested JSRs, each returning with a plain RTS. Names beyond 64
+// are counted but not kept; the emulated stack is exact at every level all the same.
+//
+//   80:8000 nest: JSR $8000 (69 times) : RTS
+
+int g_nest_depth;
+RecompReturn nest(CpuState *cpu) {
+    Frame f = enter(cpu, "nest");
+    int level = ++g_nest_depth;
+    EXPECT_EQ(cpu->S, 0x01FF - 2 * level) << level;
+    EXPECT_EQ(g_recomp_stack_top, level < 64 ? level + 1 : 64) << level;
+    if (level < 70) {
+        int next = jsr(cpu, f, 0x8000, nest, "nest");
+        EXPECT_EQ(next, -1) << level;
+        if (next >= 0) return leave_early(next);
+        EXPECT_EQ(cpu->S, 0x01FF - 2 * level) << level;
+    }
+    return rts(cpu, f, 0x8003);
+}
+
+RecompReturn nest_main(CpuState *cpu) {
+    Frame f = enter(cpu, "main");
+    int next = jsr(cpu, f, 0x7FFD, nest, "nest");
+    EXPECT_EQ(next, -1);
+    EXPECT_STACK(cpu, 0x01FF);
+    return leave_early(RECOMP_RETURN_NORMAL);
+}
+
+TEST_F(ProtocolScenario, CallsDeeperThanTheNameStackStillReturnExactly) {
+    add_body(0x80C000, nest_main);
+    g_nest_depth = 0;
+    EXPECT_EQ(cpu_dispatch_pc(&cpu_, 0x80C000, 0x01FF), RECOMP_RETURN_NORMAL);
+    EXPECT_EQ(g_nest_depth, 70);
+    expect_quiet_call_state();
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Tail calls taken by the dispatcher that entered the function: an indirect jump through a table, then a
 // function entered by dispatch whose RTS becomes a tail call to the pulled address.
