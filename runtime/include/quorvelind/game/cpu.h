@@ -280,7 +280,9 @@ extern uint32 g_dispatch_table_count;
 /* Runs the generated function for pc24 at the current widths with PB set to its bank and
  * host_return_valid 0, and runs the tail calls it returns (unless a paired-tail owner waits for them).
  * source_pc24 is the instruction that caused the dispatch (0xFFFFFF: none); miss_restore_stack is the S put
- * back when nothing can be run, in which case the result is RECOMP_RETURN_NORMAL. */
+ * back when nothing can be run, in which case the result is RECOMP_RETURN_NORMAL. A function the dispatcher
+ * enters as a tail-called target (a paired tail, or an indirect JSR whose caller set the inherited return
+ * context) takes that context at entry with cpu_take_tailcall_return_context and returns through it. */
 RecompReturn cpu_dispatch_pc_from(CpuState *cpu, uint32 pc24, uint16 miss_restore_stack, uint32 source_pc24);
 RecompReturn cpu_dispatch_pc(CpuState *cpu, uint32 pc24, uint16 miss_restore_stack);
 /* 1 when a body exists for pc24 (mirror bank included) at the current widths; no event, no report. */
