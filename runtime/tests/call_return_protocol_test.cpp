@@ -654,8 +654,31 @@ TEST_F(ProtocolScenario, NestedPairedTailHandedBackToTheOuterDriver) {
     add_body(0x80A000, nested_t1);
     add_body(0x80C000, nested_t2);
     add_body(0x80E000, nested_t3);
+    g_qv_runner_event_mask = QV_EVENT_MASK_DYNAMIC_DISPATCH | QV_EVENT_MASK_ERROR;
     EXPECT_EQ(cpu_dispatch_pc(&cpu_, 0x808000, 0x01FF), RECOMP_RETURN_NORMAL);
     EXPECT_EQ(g_steps, (std::vector<std::string>{"x", "t1", "y", "t2", "H", "t3", "main after JSR"}));
+    // One dispatch event per target, each with the stack it was entered at and the name current then.
+    struct Expected {
+        uint32 pc24;
+        uint32 source;
+        uint16 stack;
+        const char *label;
+    } expected[] = {
+        {0x808000, 0xFFFFFF, 0x01FF, "(none)"},
+        {0x80A000, 0x809003, 0x01FD, "main"},
+        {0x80C000, 0x80B003, 0x01FB, "t1"},
+        {0x80E000, 0x80D002, 0x01FD, "main"},
+    };
+    std::vector<QvRunnerEvent> ev = events_of(QV_EVENT_DYNAMIC_DISPATCH);
+    ASSERT_EQ(ev.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(ev[i].pc24, expected[i].pc24) << i;
+        EXPECT_EQ(ev[i].source_pc24, expected[i].source) << i;
+        EXPECT_EQ(ev[i].stack_pointer, expected[i].stack) << i;
+        EXPECT_STREQ(ev[i].label, expected[i].label) << i;
+        EXPECT_EQ(ev[i].flags, QV_DISPATCH_FOUND) << i;
+    }
+    EXPECT_TRUE(events_of(QV_EVENT_ERROR).empty());
     expect_quiet_call_state();
 }
 

@@ -27,6 +27,7 @@ class ProtocolTest : public ::testing::Test {
         cpu_.PB = 0x80;
         cpu_.S = 0x01FF;
         clear_execution_context();
+        RecompStackPop();  // at depth 0 this only makes the current name "(none)"
         cpu_dispatch_diagnostic_reset();
         saved_table_ = g_dispatch_table;
         saved_count_ = g_dispatch_table_count;
