@@ -1,6 +1,6 @@
-// Runs the registered benchmarks (five repetitions unless the command line says otherwise) and prints, for
-// each pair, the ratio of the median time of a measured path to the median of the baseline measured in the
-// same run, beside its target.
+// Runs the registered benchmarks (nine interleaved repetitions unless the command line says otherwise) and
+// prints, for each pair, the ratio of the median time of a measured path to the median of the baseline
+// measured in the same run, beside its target.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -54,8 +54,13 @@ inline int run_benchmarks_with_ratios(int argc, char **argv, const std::vector<B
     bool repetitions_given = false;
     for (int i = 1; i < argc; ++i)
         repetitions_given |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-    static char default_repetitions[] = "--benchmark_repetitions=5";
-    if (!repetitions_given) args.push_back(default_repetitions);
+    // Repetitions of the measured path and its baseline interleave, so that both see the same machine load.
+    static char default_repetitions[] = "--benchmark_repetitions=9";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (!repetitions_given) {
+        args.push_back(default_repetitions);
+        args.push_back(interleave);
+    }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     RatioReporter reporter;

@@ -1,5 +1,6 @@
 // A JSR/RTS round trip through the call boundary, the callee's native return and the leave, against a
-// floor that does the same two pushes and two pulls through cpu_write8 / cpu_read8 and nothing else.
+// floor that does the same two pushes and two pulls through cpu_write8 / cpu_read8 and nothing else. The
+// callee is shaped as generated code: it pushes its name and records its entry, and the return pops it.
 #include <vector>
 
 #include "bench_ratios.h"
@@ -34,16 +35,6 @@ __attribute__((noinline)) RecompReturn callee(CpuState *cpu) {
     return qv_return_native(cpu, entry_stack, hrv, 0x809005, "callee", -1, nullptr, 0);
 }
 
-__attribute__((noinline)) RecompReturn floor_callee(CpuState *cpu) {
-    cpu->S = static_cast<uint16>(cpu->S + 1);
-    uint8 low = cpu_read8(cpu, 0, cpu->S);
-    cpu->S = static_cast<uint16>(cpu->S + 1);
-    uint8 high = cpu_read8(cpu, 0, cpu->S);
-    benchmark::DoNotOptimize(low);
-    benchmark::DoNotOptimize(high);
-    return RECOMP_RETURN_NORMAL;
-}
-
 void BM_Floor_JsrRtsPushPull(benchmark::State &state) {
     CpuState *cpu = bench_cpu();
     for (auto _ : state) {
@@ -51,7 +42,12 @@ void BM_Floor_JsrRtsPushPull(benchmark::State &state) {
         cpu->S = static_cast<uint16>(cpu->S - 1);
         cpu_write8(cpu, 0, cpu->S, 0x02);
         cpu->S = static_cast<uint16>(cpu->S - 1);
-        benchmark::DoNotOptimize(floor_callee(cpu));
+        cpu->S = static_cast<uint16>(cpu->S + 1);
+        uint8 low = cpu_read8(cpu, 0, cpu->S);
+        cpu->S = static_cast<uint16>(cpu->S + 1);
+        uint8 high = cpu_read8(cpu, 0, cpu->S);
+        benchmark::DoNotOptimize(low);
+        benchmark::DoNotOptimize(high);
     }
 }
 

@@ -97,13 +97,13 @@ extern "C" RecompReturn qv_return_native(CpuState *cpu, uint16 entry_stack, uint
     // is at or above this return. Its pulled address is not needed.
     const CpuReturnScope *innermost = g_cpu_return_scope;
     uint16 return_stack = cpu->S;
-    if (__builtin_expect(hrv && return_stack == entry_stack && !(flags & QV_RETURN_TRACE_EDGE) &&
+    if (__builtin_expect(hrv && return_stack == entry_stack && exit_mx < 0 &&
+                             !(flags & QV_RETURN_TRACE_EDGE) &&
                              (innermost == nullptr || return_stack <= innermost->entry_stack),
                          1)) {
-        pull_byte(cpu);
-        pull_byte(cpu);
-        if (flags & QV_RETURN_LONG) pull_byte(cpu);
-        return accept(cpu, name, exit_mx, source);
+        stack_discard(cpu, (flags & QV_RETURN_LONG) ? 3 : 2);
+        RecompStackPop();
+        return RECOMP_RETURN_NORMAL;
     }
     return pull_and_decide(cpu, entry_stack, hrv, source, name, exit_mx, return_origin, flags);
 }

@@ -23,4 +23,33 @@ inline void stack_write8(CpuState *cpu, uint16 address, uint8 value) {
     cpu_write8(cpu, 0, address, value);
 }
 
+// Pushes `count` bytes (1 to 3), bytes[0] first, as the 65816 does: store at S, then S - 1.
+inline void stack_push(CpuState *cpu, const uint8 *bytes, unsigned count) {
+    uint16 s = cpu->S;
+    if (__builtin_expect(
+            s >= count && s < 0x2000 && (g_qv_runner_event_mask & QV_EVENT_MASK_MEMORY_WRITE) == 0, 1)) {
+        for (unsigned i = 0; i < count; ++i) cpu->ram[s - i] = bytes[i];
+        cpu->S = static_cast<uint16>(s - count);
+        return;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        cpu_write8(cpu, 0, cpu->S, bytes[i]);
+        cpu->S = static_cast<uint16>(cpu->S - 1);
+    }
+}
+
+// Drops `count` pulled bytes whose values are not needed: S + 1 up to S + count are read only where the
+// read can have an effect (outside the low mirror).
+inline void stack_discard(CpuState *cpu, unsigned count) {
+    uint16 s = cpu->S;
+    if (__builtin_expect(s + count < 0x2000u, 1)) {
+        cpu->S = static_cast<uint16>(s + count);
+        return;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        cpu->S = static_cast<uint16>(cpu->S + 1);
+        cpu_read8(cpu, 0, cpu->S);
+    }
+}
+
 #endif
