@@ -114,6 +114,30 @@ TEST_F(CallBoundaryTest, StackBytesGoThroughTheBusWhenTheFastCaseDoesNotApply) {
     qv_call_leave(&cpu_, &scope, RECOMP_RETURN_NORMAL, 0x2101);
 }
 
+TEST_F(CallBoundaryTest, StackPointerWrapsInSixteenBitsAtTheBottomAndPullsReachRegistersAtTheTop) {
+    CpuReturnScope scope;
+    cpu_.S = 0x0001;
+    qv_call_enter(&cpu_, &scope, 0x8123, 0x8124, 0x0001, 1, 1, "callee", 0x808121);
+    EXPECT_EQ(work_ram_[0x0001], 0x81);
+    EXPECT_EQ(work_ram_[0x0000], 0x23);
+    EXPECT_EQ(cpu_.S, 0xFFFF);
+    qv_call_leave(&cpu_, &scope, RECOMP_RETURN_NORMAL, 0x0001);
+    cpu_.S = 0x0002;
+    qv_call_enter(&cpu_, &scope, 0x4567, 0x4568, 0x0002, 1, 1, "callee", 0x808121);
+    EXPECT_EQ(work_ram_[0x0002], 0x45);
+    EXPECT_EQ(work_ram_[0x0001], 0x67);
+    EXPECT_EQ(cpu_.S, 0x0000);
+    qv_call_leave(&cpu_, &scope, RECOMP_RETURN_NORMAL, 0x0002);
+    // A plain return whose word straddles 1FFF and 2000: the second byte is a register read.
+    RecompStackPush("f");
+    cpu_.S = 0x1FFE;
+    EXPECT_EQ(qv_return_native(&cpu_, 0x1FFE, 1, 0x809002, "f", -1, nullptr, 0), RECOMP_RETURN_NORMAL);
+    EXPECT_EQ(cpu_.S, 0x2000);
+    ASSERT_EQ(g_minihost.register_call_count, 1u);
+    EXPECT_EQ(minihost_register_call(0).kind, MinihostCall::ReadReg);
+    EXPECT_EQ(minihost_register_call(0).address, 0x2000);
+}
+
 TEST_F(CallBoundaryTest, WidthChecksReportOnlyWhenSwitchedOn) {
     CpuReturnScope scope;
     std::string quiet;
