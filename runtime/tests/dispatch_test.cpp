@@ -134,7 +134,9 @@ TEST_F(DispatchTest, TraceEntryPointsDescribeEdgesWithoutRunningAnything) {
 TEST_F(DispatchTest, MissRestoresTheStackAndReportsAnErrorEvent) {
     g_qv_runner_event_mask = QV_EVENT_MASK_ERROR;
     cpu_.S = 0x01F0;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(cpu_dispatch_pc_from(&cpu_, 0x40B000, 0x01FB, 0x808010), RECOMP_RETURN_NORMAL);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("site=$808010 target=$40B000"), std::string::npos);
     EXPECT_EQ(cpu_.S, 0x01FB);
     std::vector<QvRunnerEvent> ev = events();
     ASSERT_EQ(ev.size(), 1u);
@@ -226,7 +228,10 @@ TEST_F(DispatchTest, GameRecoveryFollowsBranchesThenAPulledReturnWord) {
         g_seen_stack = 0;
         g_recover_answer = c.answer;
         cpu_.S = 0x01F0;
+        // The report comes first, before the game is asked.
+        testing::internal::CaptureStderr();
         EXPECT_EQ(cpu_dispatch_pc_from(&cpu_, c.target, 0x01F0, 0x808000), RECOMP_RETURN_NORMAL);
+        testing::internal::GetCapturedStderr();
         EXPECT_EQ(g_recover_site, 0x808000u);
         EXPECT_EQ(g_recover_target, c.target);
         EXPECT_EQ(g_runs, c.runs) << std::hex << c.target;
