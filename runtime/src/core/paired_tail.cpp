@@ -8,7 +8,8 @@ namespace {
 
 constexpr uint16 kStackTop = 0x1FFF;
 
-// Step 2 of the driver search: an enclosing driver whose entry S is exactly the current S takes the call.
+// An enclosing driver whose entry S is exactly the current S takes the call; drivers below S are passed
+// over, and a driver of another CPU or above S ends the search.
 PairedTailDriver *driver_at_stack_level(const CpuState *cpu) {
     for (PairedTailDriver *driver = g_qv_paired_tail_driver; driver != nullptr; driver = driver->previous) {
         if (driver->cpu != cpu) return nullptr;
