@@ -40,11 +40,24 @@ inline int leave_call(CpuState *cpu, CpuReturnScope *scope, RecompReturn result,
     return -1;
 }
 
-__attribute__((noinline)) uint16 report_call_width(CpuState *cpu, int expected_m, int expected_x,
-                                                   const char *function_name, uint32 site_pc24,
-                                                   uint16 call_stack) {
+// The whole boundary for any stack and any switch setting.
+__attribute__((noinline)) uint16 enter_call(CpuState *cpu, CpuReturnScope *scope, const uint8 *bytes,
+                                            unsigned count, uint16 continuation, uint16 entry_stack,
+                                            int expected_m, int expected_x, const char *function_name,
+                                            uint32 site_pc24) {
+    uint16 call_stack = cpu->S;
+    stack_push(cpu, bytes, count);
+    cpu->host_return_valid = 1;
+    cpu_return_scope_begin(scope, cpu, static_cast<uint32>(cpu->PB) << 16 | continuation, entry_stack,
+                           static_cast<uint8>(count));
     qv_call_mx_check(cpu, expected_m, expected_x, function_name, site_pc24);
     return call_stack;
+}
+
+// The common JSR: a native stack in the low mirror, no memory-write events wanted, no width check.
+inline bool plain_enter(const CpuState *cpu, unsigned count) {
+    return cpu->S >= count && cpu->S < 0x2000 && (g_qv_runner_event_mask & QV_EVENT_MASK_MEMORY_WRITE) == 0 &&
+           g_qv_call_mx_check_enabled == 0;
 }
 
 }  // namespace
@@ -54,29 +67,33 @@ extern "C" {
 uint16 qv_call_enter(CpuState *cpu, CpuReturnScope *scope, uint16 return_address, uint16 continuation,
                      uint16 entry_stack, int expected_m, int expected_x, const char *function_name,
                      uint32 site_pc24) {
+    if (__builtin_expect(!plain_enter(cpu, 2), 0)) {
+        const uint8 bytes[2] = {static_cast<uint8>(return_address >> 8), static_cast<uint8>(return_address)};
+        return enter_call(cpu, scope, bytes, 2, continuation, entry_stack, expected_m, expected_x,
+                          function_name, site_pc24);
+    }
     uint16 call_stack = cpu->S;
-    const uint8 bytes[2] = {static_cast<uint8>(return_address >> 8), static_cast<uint8>(return_address)};
-    stack_push(cpu, bytes, 2);
+    uint8 *ram = cpu->ram;
+    ram[call_stack] = static_cast<uint8>(return_address >> 8);
+    ram[call_stack - 1] = static_cast<uint8>(return_address);
+    cpu->S = static_cast<uint16>(call_stack - 2);
     cpu->host_return_valid = 1;
     cpu_return_scope_begin(scope, cpu, static_cast<uint32>(cpu->PB) << 16 | continuation, entry_stack, 2);
-    if (__builtin_expect(g_qv_call_mx_check_enabled != 0, 0))
-        return report_call_width(cpu, expected_m, expected_x, function_name, site_pc24, call_stack);
     return call_stack;
 }
 
 uint16 qv_call_enter_long(CpuState *cpu, CpuReturnScope *scope, uint8 *saved_pb, uint8 target_bank,
                           uint16 return_address, uint16 continuation, uint16 entry_stack, int expected_m,
                           int expected_x, const char *function_name, uint32 site_pc24) {
-    uint16 call_stack = cpu->S;
     const uint8 bytes[3] = {cpu->PB, static_cast<uint8>(return_address >> 8),
                             static_cast<uint8>(return_address)};
+    uint16 call_stack = cpu->S;
     stack_push(cpu, bytes, 3);
     cpu->host_return_valid = 1;
     cpu_return_scope_begin(scope, cpu, static_cast<uint32>(cpu->PB) << 16 | continuation, entry_stack, 3);
     *saved_pb = cpu->PB;
     cpu->PB = target_bank;
-    if (__builtin_expect(g_qv_call_mx_check_enabled != 0, 0))
-        return report_call_width(cpu, expected_m, expected_x, function_name, site_pc24, call_stack);
+    qv_call_mx_check(cpu, expected_m, expected_x, function_name, site_pc24);
     return call_stack;
 }
 
