@@ -1,0 +1,27 @@
+// The dispatcher's table search, shared with its tests and benchmarks.
+#ifndef QUORVELIND_CORE_DISPATCH_INTERNAL_H
+#define QUORVELIND_CORE_DISPATCH_INTERNAL_H
+
+#include "quorvelind/game/cpu.h"
+
+struct DispatchLookup {
+    RecompFunction function;  // null: no body
+    bool mirrored;            // found only through the mirror bank
+};
+
+// The defining search: a lower-bound binary search over `table` for the first entry of the 24-bit target,
+// its variant for the width index (M << 1) | X, then one retry in the mirror bank for banks 00-3F and
+// 80-BF. Kept as the reference that the dispatcher's faster search must match.
+DispatchLookup dispatch_lookup_reference(const RecompDispatchEntry *table, uint32 count, uint32 target,
+                                         unsigned variant);
+
+// The search the dispatcher uses over g_dispatch_table / g_dispatch_table_count: answers exactly what the
+// reference answers for the current table, and rebuilds its index whenever the game points either global
+// at something new.
+DispatchLookup dispatch_lookup(uint32 target, unsigned variant);
+
+// True while the current table is searched through the index (false when the table is unsorted, too big,
+// or the index could not be allocated; the reference search is used then).
+bool dispatch_lookup_indexed();
+
+#endif
