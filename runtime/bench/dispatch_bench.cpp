@@ -6,6 +6,7 @@
 
 #include "bench_ratios.h"
 #include "core/dispatch_internal.h"
+#include "minihost.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ struct Fixture {
         std::vector<uint32> hot;
         for (int i = 0; i < 256; ++i) hot.push_back(addresses[rng() % addresses.size()]);
         for (int i = 0; i < (1 << 12); ++i) hot_targets.push_back(hot[rng() % hot.size()]);
-        g_dispatch_table = table.data();
+        // The game's table is the minimal host's stand-in; the baseline searches the same entries here.
+        std::copy(table.begin(), table.end(), minihost_dispatch_entries);
         g_dispatch_table_count = static_cast<uint32>(table.size());
     }
 };

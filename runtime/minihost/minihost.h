@@ -130,3 +130,7 @@ uint8 minihost_rom_byte(uint32 address24);
 // The i-th call or event since the reset (0 = first); only the newest kMinihostLogCapacity are kept.
 const MinihostRegisterCall &minihost_register_call(uint64 index);
 const MinihostEvent &minihost_event(uint64 index);
+
+// The stand-in dispatch table: writable storage that the runtime sees as the game's `g_dispatch_table`.
+#define MINIHOST_DISPATCH_CAPACITY 32768
+extern "C" RecompDispatchEntry minihost_dispatch_entries[MINIHOST_DISPATCH_CAPACITY];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/dispatch_internal.h"
+#include "dispatch_table_support.h"
 #include "core/execution_internal.h"
 #include "minihost.h"
 
@@ -29,15 +30,12 @@ class ProtocolTest : public ::testing::Test {
         clear_execution_context();
         RecompStackPop();  // at depth 0 this only makes the current name "(none)"
         cpu_dispatch_diagnostic_reset();
-        saved_table_ = g_dispatch_table;
-        saved_count_ = g_dispatch_table_count;
         table_.clear();
         publish_table();
     }
 
     void TearDown() override {
-        g_dispatch_table = saved_table_;
-        g_dispatch_table_count = saved_count_;
+        install_dispatch_table(nullptr, 0);
         g_minihost.rom_image = nullptr;
         g_minihost.rom_image_size = 0;
         clear_execution_context();
@@ -62,14 +60,7 @@ class ProtocolTest : public ::testing::Test {
         publish_table();
     }
 
-    void publish_table() {
-        // A fresh copy each time, kept for the life of the process like a generated table: the dispatcher
-        // follows the game's pointer, and a table freed while current could come back at the same address.
-        static std::vector<std::vector<RecompDispatchEntry>> published;
-        published.push_back(table_);
-        g_dispatch_table = published.back().data();
-        g_dispatch_table_count = static_cast<uint32>(published.back().size());
-    }
+    void publish_table() { install_dispatch_table(table_); }
 
     void set_rom(uint32 pc24, std::initializer_list<uint8> bytes) {
         for (uint8 b : bytes) rom_[pc24++ & 0xFFFFFF] = b;
@@ -93,8 +84,6 @@ class ProtocolTest : public ::testing::Test {
     std::vector<uint8> work_ram_;
     std::vector<uint8> rom_;
     std::vector<RecompDispatchEntry> table_;
-    const RecompDispatchEntry *saved_table_ = nullptr;
-    uint32 saved_count_ = 0;
 };
 
 // What a generated function does at entry: push its name and record its entry S and host_return_valid at

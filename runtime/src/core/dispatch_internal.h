@@ -20,6 +20,10 @@ DispatchLookup dispatch_lookup_reference(const RecompDispatchEntry *table, uint3
 // at something new.
 DispatchLookup dispatch_lookup(uint32 target, unsigned variant);
 
+// Makes the next lookup index the table anew. A game's table is const, so the dispatcher only watches the
+// count; the minimal host's stand-in table is rewritten in place by tests, which then call this.
+void dispatch_lookup_forget();
+
 // True while the current table is searched through the index (false when the table is unsorted, too big,
 // or the index could not be allocated; the reference search is used then).
 bool dispatch_lookup_indexed();

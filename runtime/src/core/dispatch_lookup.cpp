@@ -5,10 +5,8 @@
 // an open-addressing hash index built once per table: usually one cache line per lookup instead of a
 // dozen dependent probes across a table of tens of thousands of entries.
 //
-// The index follows g_dispatch_table and g_dispatch_table_count: pointing either at something new
-// rebuilds it at the next lookup. The table itself is const: its contents must not change in place while
-// it is the current table, and a current table must stay valid (a table freed and replaced by another at
-// the same address with the same count would look unchanged).
+// The index follows g_dispatch_table_count: a new count rebuilds it at the next lookup. The table itself is
+// the game's const array, so its address and contents never change.
 #include "core/dispatch_internal.h"
 
 #include <stdlib.h>
@@ -64,7 +62,7 @@ __attribute__((noinline, cold)) void rebuild_index() {
     s_indexed = false;
     free(s_slots);
     s_slots = nullptr;
-    if (table == nullptr || count > kMaxIndexedEntries) return;
+    if (count > kMaxIndexedEntries) return;
     // An unsorted table breaks the equivalence the index relies on; the reference search then decides.
     for (uint32 i = 1; i < count; ++i)
         if (table[i - 1].pc24 > table[i].pc24) return;
@@ -155,4 +153,8 @@ DispatchLookup dispatch_lookup(uint32 target, unsigned variant) {
 bool dispatch_lookup_indexed() {
     if (g_dispatch_table != s_built_table || g_dispatch_table_count != s_built_count) rebuild_index();
     return s_indexed;
+}
+
+void dispatch_lookup_forget() {
+    s_built_table = reinterpret_cast<const RecompDispatchEntry *>(~uintptr_t{0});
 }

@@ -265,11 +265,10 @@ typedef struct RecompDispatchEntry {
 QV_STATIC_ASSERT(sizeof(RecompDispatchEntry) == 40, "RecompDispatchEntry layout");
 QV_STATIC_ASSERT(offsetof(RecompDispatchEntry, variant) == 8, "RecompDispatchEntry layout");
 
-/* Defined by the generated game code: its table, sorted ascending by pc24 (unsigned), and the number of
- * entries. The game may point both at a new table at any time; the dispatcher notices. A table must stay
- * valid and unchanged while it is current. For a pc24 listed more than once only the first entry is ever
- * found. */
-extern const RecompDispatchEntry *g_dispatch_table;
+/* Defined by the generated game code: its const table, sorted ascending by pc24 (unsigned), and the number
+ * of entries. For a pc24 listed more than once only the first entry is ever found; a count of 0 makes every
+ * lookup miss. The dispatcher indexes the table at its first lookup and again whenever the count changes. */
+extern const RecompDispatchEntry g_dispatch_table[];
 extern uint32 g_dispatch_table_count;
 
 /* Flags of a dynamic-dispatch event. */
