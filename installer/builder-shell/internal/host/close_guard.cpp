@@ -1,6 +1,6 @@
 #include "builder-shell/internal/host/close_guard.h"
 
-namespace builder {
+namespace builder::host {
 
 namespace {
 
@@ -91,4 +91,4 @@ bool CloseGuard::BeforeClose(CloseTarget *backend, const CloseDialogs &dialogs) 
     return keepOpen;
 }
 
-}  // namespace builder
+}  // namespace builder::host

@@ -9,7 +9,7 @@
 
 #include "internal/common/result.h"
 
-namespace builder {
+namespace builder::host {
 
 // What the guard needs of the running backend. The window shell passes the backend it read under the
 // backend mutex, or null when none has been started.
@@ -58,4 +58,4 @@ class CloseGuard {
 // limit) is dropped, and every other invalid byte becomes U+FFFD.
 std::string closeWarningText(std::string_view text);
 
-}  // namespace builder
+}  // namespace builder::host

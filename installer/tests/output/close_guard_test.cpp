@@ -7,7 +7,7 @@
 #include <latch>
 #include <thread>
 
-namespace builder {
+namespace builder::host {
 namespace {
 
 class FakeBackend : public CloseTarget {
@@ -206,4 +206,4 @@ TEST(CloseGuardTest, WarningTextRepairTable) {
 }
 
 }  // namespace
-}  // namespace builder
+}  // namespace builder::host
