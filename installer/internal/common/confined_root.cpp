@@ -49,10 +49,10 @@ int ConfinedRoot::walkOpen(const std::string &relative, int flags) const {
     return fd < 0 ? -errno : fd;
 }
 
-int ConfinedRoot::openBeneath(const std::string &relative, int flags) const {
+int ConfinedRoot::openBeneath(const std::string &relative, int flags, bool followFinal) const {
     if (resolution_ == Resolution::Kernel) {
         open_how how{};
-        how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+        how.flags = static_cast<uint64_t>(flags | (followFinal ? 0 : O_NOFOLLOW) | O_CLOEXEC);
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
         long fd = ::syscall(SYS_openat2, fd_.get(), relative.c_str(), &how, sizeof how);
         if (fd >= 0) return static_cast<int>(fd);
@@ -74,8 +74,8 @@ Result<struct stat> ConfinedRoot::lstat(const std::string &relative) const {
     return st;
 }
 
-Result<UniqueFd> ConfinedRoot::openRead(const std::string &relative) const {
-    int fd = openBeneath(relative, O_RDONLY | O_NONBLOCK);
+Result<UniqueFd> ConfinedRoot::openRead(const std::string &relative, bool followFinalLink) const {
+    int fd = openBeneath(relative, O_RDONLY | O_NONBLOCK, followFinalLink);
     if (fd < 0) return confinedError("open", relative, -fd);
     return UniqueFd(fd);
 }

@@ -30,7 +30,9 @@ class ConfinedRoot {
 
     // Opens `relative` for reading without following a final symbolic link and without blocking on a
     // FIFO. Errors are "open relative: text" (a final link gives "too many levels of symbolic links").
-    Result<UniqueFd> openRead(const std::string &relative) const;
+    // With `followFinalLink` a final link is followed as long as it stays beneath the root (the no-follow
+    // walk still refuses it).
+    Result<UniqueFd> openRead(const std::string &relative, bool followFinalLink = false) const;
 
     const std::string &folder() const { return folder_; }
 
@@ -38,8 +40,9 @@ class ConfinedRoot {
     ConfinedRoot(std::string folder, UniqueFd fd, Resolution resolution)
         : folder_(std::move(folder)), fd_(std::move(fd)), resolution_(resolution) {}
 
-    // Opens `relative` beneath the root with `flags` (O_NOFOLLOW is always added); answers the fd or -errno.
-    int openBeneath(const std::string &relative, int flags) const;
+    // Opens `relative` beneath the root with `flags`; answers the fd or -errno. O_NOFOLLOW is added unless
+    // `followFinal` is set and the kernel confines the resolution.
+    int openBeneath(const std::string &relative, int flags, bool followFinal = false) const;
     int walkOpen(const std::string &relative, int flags) const;
 
     std::string folder_;

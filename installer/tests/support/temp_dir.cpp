@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,6 +81,14 @@ TimeStamp mtimeOf(const std::string &path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat failed: " + path);
     return TimeStamp{static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+}
+
+std::vector<std::string> entriesOf(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 ScopedCwd::ScopedCwd(const std::string &path) : previous_(fs::current_path().string()) {

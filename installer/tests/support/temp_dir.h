@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace builder::testing {
 
@@ -38,6 +39,9 @@ struct TimeStamp {
     long nanoseconds;
 };
 TimeStamp mtimeOf(const std::string &path);
+
+// Names in a folder, sorted; "." and ".." left out.
+std::vector<std::string> entriesOf(const std::string &folder);
 
 // Changes into a folder for the life of the object.
 class ScopedCwd {
