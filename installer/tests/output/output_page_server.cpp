@@ -25,7 +25,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string root = argv[1];
-    auto selection = NewOutputSelection(root + "/apps/Builder.AppImage", root + "/workspace", {root + "/payload", ""});
+    auto selection =
+        NewOutputSelection(root + "/apps/Builder.AppImage", root + "/workspace", {root + "/payload", ""});
     selection->SetChooser([root]() -> Result<std::string> {
         std::ifstream in(root + "/chooser.txt");
         std::stringstream text;

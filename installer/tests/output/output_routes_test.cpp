@@ -40,7 +40,7 @@ struct Answer {
 
 // One request on a connection of its own, written byte for byte as given, so every header (Host, Origin)
 // is the test's.
-Answer exchange(int port, const std::string &raw) {
+Answer roundTrip(int port, const std::string &raw) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -54,7 +54,8 @@ Answer exchange(int port, const std::string &raw) {
     }
     std::string text;
     char buffer[65536];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
     close(fd);
 
     Answer answer;
@@ -67,19 +68,21 @@ Answer exchange(int port, const std::string &raw) {
     while (std::getline(head, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const size_t colon = line.find(':');
-        answer.headers.emplace_back(line.substr(0, colon), line.substr(line.find_first_not_of(' ', colon + 1)));
+        answer.headers.emplace_back(line.substr(0, colon),
+                                    line.substr(line.find_first_not_of(' ', colon + 1)));
     }
     answer.body = text.substr(headEnd + 4);
     return answer;
 }
 
 class OutputRoutesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         writeFile(root / "apps/Builder.AppImage", "artifact");
         makeDirs(root / "workspace");
         makeDirs(root / "payload");
-        selection = NewOutputSelection(root / "apps/Builder.AppImage", root / "workspace", {root / "payload", ""});
+        selection =
+            NewOutputSelection(root / "apps/Builder.AppImage", root / "workspace", {root / "payload", ""});
     }
 
     void start() {
@@ -88,7 +91,8 @@ protected:
         ASSERT_TRUE(started) << started.error().message;
         server = started.value();
         std::smatch match;
-        ASSERT_TRUE(std::regex_match(server.url, match, std::regex(R"(http://(127\.0\.0\.1:(\d+))(/[0-9a-f]{36}/))")));
+        ASSERT_TRUE(std::regex_match(server.url, match,
+                                     std::regex(R"(http://(127\.0\.0\.1:(\d+))(/[0-9a-f]{36}/))")));
         host = match[1];
         port = std::stoi(match[2]);
         prefix = match[3];
@@ -99,14 +103,15 @@ protected:
     }
 
     Answer get(const std::string &path, const std::string &method = "GET") {
-        return exchange(port, method + " " + prefix + path.substr(1) + " HTTP/1.1\r\nHost: " + host +
-                                  "\r\nConnection: close\r\n\r\n");
+        return roundTrip(port, method + " " + prefix + path.substr(1) + " HTTP/1.1\r\nHost: " + host +
+                                   "\r\nConnection: close\r\n\r\n");
     }
 
     Answer post(const std::string &path, const std::string &body, const std::string &extraHeaders = "") {
-        return exchange(port, "POST " + prefix + path.substr(1) + " HTTP/1.1\r\nHost: " + host +
-                                  "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body);
+        return roundTrip(port,
+                         "POST " + prefix + path.substr(1) + " HTTP/1.1\r\nHost: " + host +
+                             "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body);
     }
 
     static std::string quoted(const std::string &text) { return json::compact(json::Value(text)); }
@@ -151,15 +156,17 @@ TEST_F(OutputRoutesTest, PageFilesAndStateAreServedWithTheirTypesAndSafetyHeader
 
 TEST_F(OutputRoutesTest, OtherMethodsAndPathsAnswerNotFound) {
     start();
-    for (const auto &[method, path] : std::vector<std::pair<std::string, std::string>>{
-             {"HEAD", "/__shell/output/"},
-             {"GET", "/__shell/output/review"},
-             {"GET", "/__shell/output/missing"},
-             {"PUT", "/__shell/output/apply"},
-             {"GET", "/__shell/output/state/"}}) {
+    for (const auto &[method, path] :
+         std::vector<std::pair<std::string, std::string>>{{"HEAD", "/__shell/output/"},
+                                                          {"GET", "/__shell/output/review"},
+                                                          {"GET", "/__shell/output/missing"},
+                                                          {"PUT", "/__shell/output/apply"},
+                                                          {"GET", "/__shell/output/state/"}}) {
         Answer answer = get(path, method);
         EXPECT_EQ(answer.status, 404) << method << " " << path;
-        if (method != "HEAD") EXPECT_EQ(answer.body, "404 page not found\n") << path;
+        if (method != "HEAD") {
+            EXPECT_EQ(answer.body, "404 page not found\n") << path;
+        }
         EXPECT_EQ(answer.header("Content-Type"), "text/plain; charset=utf-8");
         expectGuarded(answer, method + " " + path);
     }
@@ -168,7 +175,8 @@ TEST_F(OutputRoutesTest, OtherMethodsAndPathsAnswerNotFound) {
 TEST_F(OutputRoutesTest, PostsFromAnotherOriginAreRefused) {
     start();
     const std::string body = R"({"directory":")" + root / "games/K" + R"("})";
-    Answer foreign = post("/__shell/output/review", body, "Origin: http://localhost:" + std::to_string(port) + "\r\n");
+    Answer foreign =
+        post("/__shell/output/review", body, "Origin: http://localhost:" + std::to_string(port) + "\r\n");
     EXPECT_EQ(foreign.status, 403);
     EXPECT_EQ(foreign.body, "invalid origin\n");
     expectGuarded(foreign, "403");
@@ -223,12 +231,12 @@ TEST_F(OutputRoutesTest, RequestBodiesAreOneObjectOfKnownMembers) {
         }
     }
     // Exactly at the limit is read; one byte more is not.
-    EXPECT_EQ(post("/__shell/output/review", R"({"directory":)" + directory + "}" +
-                                                 std::string(16384 - 14 - directory.size(), ' '))
+    EXPECT_EQ(post("/__shell/output/review",
+                   R"({"directory":)" + directory + "}" + std::string(16384 - 14 - directory.size(), ' '))
                   .status,
               200);
-    EXPECT_EQ(post("/__shell/output/review", R"({"directory":)" + directory + "}" +
-                                                 std::string(16385 - 14 - directory.size(), ' '))
+    EXPECT_EQ(post("/__shell/output/review",
+                   R"({"directory":)" + directory + "}" + std::string(16385 - 14 - directory.size(), ' '))
                   .status,
               400);
 }
@@ -250,8 +258,8 @@ TEST_F(OutputRoutesTest, ReviewAnswersTheReviewWithItsMembersInOrder) {
 
     Answer refused = post("/__shell/output/review", R"({"directory":"relative"})");
     EXPECT_EQ(refused.status, 400);
-    EXPECT_EQ(refused.body, R"({"error":"Enter the full path to your game folder, or use Choose folder\u2026."})"
-                            "\n");
+    EXPECT_EQ(refused.body,
+              "{\"error\":\"Enter the full path to your game folder, or use Choose folder\u2026.\"}\n");
 }
 
 // The review's revision, for the apply that follows it.
@@ -268,7 +276,8 @@ TEST_F(OutputRoutesTest, ApplyNeedsTheLatestReviewOfAnUnchangedFolder) {
                     R"({"revision":")" + revision + R"(","confirm":)" + (confirm ? "true" : "false") + "}");
     };
     const auto errorOf = [](const Answer &answer) {
-        return std::to_string(answer.status) + " " + json::parse(answer.body).value()["error"].get<std::string>();
+        return std::to_string(answer.status) + " " +
+               json::parse(answer.body).value()["error"].get<std::string>();
     };
     const std::string again = "409 review the destination again before continuing";
 
@@ -277,7 +286,8 @@ TEST_F(OutputRoutesTest, ApplyNeedsTheLatestReviewOfAnUnchangedFolder) {
     EXPECT_EQ(errorOf(apply("")), again);
 
     writeFile(folder + "/notes.txt", "x");
-    const std::string revision = revisionOf(post("/__shell/output/review", R"({"directory":)" + quoted(folder) + "}"));
+    const std::string revision =
+        revisionOf(post("/__shell/output/review", R"({"directory":)" + quoted(folder) + "}"));
     EXPECT_EQ(errorOf(apply(std::string(64, '0'))), again);
     EXPECT_EQ(errorOf(apply(revision)), "400 confirm updating this non-empty game folder");
 
@@ -293,11 +303,13 @@ TEST_F(OutputRoutesTest, ApplyWhileAwaitingAChoiceHandsTheFolderToTheWorker) {
     // A non-empty folder with confirmation: saved without the create mark.
     const std::string folder = root / "games/K";
     writeFile(folder + "/notes.txt", "x");
-    const std::string revision = revisionOf(post("/__shell/output/review", R"({"directory":)" + quoted(folder) + "}"));
+    const std::string revision =
+        revisionOf(post("/__shell/output/review", R"({"directory":)" + quoted(folder) + "}"));
     Answer applied = post("/__shell/output/apply", R"({"revision":")" + revision + R"(","confirm":true})");
     EXPECT_EQ(applied.status, 200);
-    EXPECT_EQ(applied.body, R"({"directory":)" + quoted(folder) + R"(,"restartRequired":false})"
-                                                                  "\n");
+    EXPECT_EQ(applied.body, R"({"directory":)" + quoted(folder) +
+                                R"(,"restartRequired":false})"
+                                "\n");
     Result<std::string> chosen = initial.get();
     ASSERT_TRUE(chosen) << chosen.error().message;
     EXPECT_EQ(chosen.value(), folder);
@@ -307,10 +319,12 @@ TEST_F(OutputRoutesTest, ApplyWhileAwaitingAChoiceHandsTheFolderToTheWorker) {
 
     // A second apply while the folder is settled: saved for the next launch only, with the create mark.
     const std::string next = root / "apps/KelvarondRecomp";
-    const std::string nextRevision = revisionOf(post("/__shell/output/review", R"({"directory":)" + quoted(next) + "}"));
+    const std::string nextRevision =
+        revisionOf(post("/__shell/output/review", R"({"directory":)" + quoted(next) + "}"));
     Answer later = post("/__shell/output/apply", R"({"revision":")" + nextRevision + R"("})");
-    EXPECT_EQ(later.body, R"({"directory":)" + quoted(next) + R"(,"restartRequired":true})"
-                                                             "\n");
+    EXPECT_EQ(later.body, R"({"directory":)" + quoted(next) +
+                              R"(,"restartRequired":true})"
+                              "\n");
     const OutputSelection::Snapshot state = selection->snapshot();
     EXPECT_EQ(state.current, folder);
     EXPECT_EQ(state.next, next);
@@ -341,7 +355,8 @@ TEST_F(OutputRoutesTest, FailedSaveChangesNothingInTheSelection) {
     start();
     makeDirs(root / "workspace/game-output.json");
     const std::string folder = root / "games/New";
-    const std::string revision = revisionOf(post("/__shell/output/review", R"({"directory":)" + quoted(folder) + "}"));
+    const std::string revision =
+        revisionOf(post("/__shell/output/review", R"({"directory":)" + quoted(folder) + "}"));
     Answer applied = post("/__shell/output/apply", R"({"revision":")" + revision + R"("})");
     EXPECT_EQ(applied.status, 400);
     EXPECT_EQ(applied.body, R"({"error":"game-folder preference must be a regular file"})"
@@ -370,7 +385,8 @@ TEST_F(OutputRoutesTest, ChooseReleasesTheSelectionWhileTheDialogIsOpen) {
                            "\n");
     // The state and review routes keep working while the dialog is open.
     EXPECT_EQ(get("/__shell/output/state").status, 200);
-    EXPECT_EQ(post("/__shell/output/review", R"({"directory":)" + quoted(root / "games/K") + "}").status, 200);
+    EXPECT_EQ(post("/__shell/output/review", R"({"directory":)" + quoted(root / "games/K") + "}").status,
+              200);
     answer.set_value(std::string(root / "games/Picked"));
     Answer chosen = first.get();
     EXPECT_EQ(chosen.status, 200);
