@@ -1,5 +1,5 @@
 // The game-folder page in headless Chromium, against the real page server and bridge (output_page_server)
-// with a stand-in folder dialog. Usage: node --test output_page_test.mjs, with OUTPUT_PAGE_SERVER naming the
+// with a stand-in folder dialog. Usage: node --test output_page.test.mjs, with OUTPUT_PAGE_SERVER naming the
 // server program.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -9,18 +9,14 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, test } from 'node:test';
 
-import { chromium } from 'playwright-core';
+import { launchBrowser } from './harness.mjs';
 
 const serverProgram = process.env.OUTPUT_PAGE_SERVER;
 assert.ok(serverProgram, 'OUTPUT_PAGE_SERVER must name the page server program');
 
 let browser;
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
