@@ -173,6 +173,8 @@ struct Server : std::enable_shared_from_this<Server> {
             // An accept error (out of descriptors and the like) leaves the existing connections served.
             if (!ec) {
                 setCloseOnExec(socket.native_handle());
+                // Headers and bodies go out in separate writes: never hold one back for the other.
+                socket.set_option(tcp::no_delay(true), ec);
                 const auto protocol = socket.local_endpoint(ec).protocol();
                 if (!ec) self->launch(protocol, socket.release());
             }

@@ -94,6 +94,7 @@ beast::error_code connectBackend(Connection &connection, const BackendAddress &a
         closeBackend(connection);
         return ec;
     }
+    connection.backend->socket().set_option(tcp::no_delay(true), ec);
     const int fd = connection.backend->socket().native_handle();
     fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     return {};
@@ -153,8 +154,7 @@ void tunnel(Connection &connection) {
         auto down = std::make_unique<Pipe>(Pipe{backend, client});
         up->start();
         down->start();
-        connection.ioc.restart();
-        connection.ioc.run();
+        connection.runUntil([&] { return up->finished && down->finished; });
     }
     closeBackend(connection);
 }
@@ -276,16 +276,45 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
             state.keepAlive = false;
         }
     }
-    reply.keep_alive(state.keepAlive);
-    state.responded = true;
 
     http::response_serializer<http::buffer_body> serializer(reply);
+    auto &stream = *connection.backend;
+    beast::error_code ec;
     reply.body().data = nullptr;
     reply.body().size = 0;
     reply.body().more = !bodyless && !answer.is_done();
+    // A small body of known length goes out with the header in one write; anything larger or of unknown
+    // length is relayed piece by piece as it arrives.
+    std::size_t small = 0;
+    if (!bodyless && !answer.is_done() && answer.content_length() &&
+        *answer.content_length() <= piece.size()) {
+        while (!answer.is_done()) {
+            answer.get().body().data = piece.data() + small;
+            answer.get().body().size = piece.size() - small;
+            ec = connection.run([&](auto handler) {
+                http::async_read_some(stream, connection.backendBuffer, answer, handler);
+            });
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec) {
+                closeBackend(connection);
+                return badGateway(connection, state);
+            }
+            small = piece.size() - answer.get().body().size;
+        }
+        reply.body().data = piece.data();
+        reply.body().size = small;
+        reply.body().more = false;
+    }
+    reply.keep_alive(state.keepAlive);
+    state.responded = true;
     connection.client.expires_never();
-    auto ec = connection.run(
-        [&](auto handler) { http::async_write_header(connection.client, serializer, handler); });
+    if (small > 0) {
+        ec = connection.run([&](auto handler) { http::async_write(connection.client, serializer, handler); });
+        if (ec == http::error::need_buffer) ec = {};
+    } else {
+        ec = connection.run(
+            [&](auto handler) { http::async_write_header(connection.client, serializer, handler); });
+    }
     if (ec) {
         state.keepAlive = false;
         closeBackend(connection);
@@ -295,7 +324,6 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
         if (!answer.keep_alive()) closeBackend(connection);
         return;
     }
-    auto &stream = *connection.backend;
     while (!answer.is_done()) {
         answer.get().body().data = piece.data();
         answer.get().body().size = piece.size();
