@@ -55,7 +55,7 @@ QV_STATIC_ASSERT(sizeof(CpuState) == 32, "CpuState size");
 
 /* Result of every generated function, of the native return and of the dispatch and tail-call entries.
  * A plain skip count (1..63) carries a return up through that many host frames. */
-typedef int32 RecompReturn;
+typedef uint32 RecompReturn;
 enum {
     RECOMP_RETURN_NORMAL = 0,
     RECOMP_RETURN_SKIP_1 = 1,
@@ -65,6 +65,7 @@ enum {
     RECOMP_RETURN_PARKED_WAIT = 0x4001,
     RECOMP_RETURN_OWNED_UNWIND = 0x4002
 };
+QV_STATIC_ASSERT(sizeof(RecompReturn) == 4 && (RecompReturn)-1 > 0, "RecompReturn is unsigned 32-bit");
 
 typedef void (*CpuStateHook)(CpuState *cpu);
 
