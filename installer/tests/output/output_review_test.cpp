@@ -332,6 +332,9 @@ TEST(OutputTimeTest, RendersLocalTimeWithTrimmedNanosecondsOffsetAndZone) {
     expectTimeIn("UTC", instant, 0, "2026-03-01 16:04:05 +0000 UTC");
     expectTimeIn("America/St_Johns", instant, 1, "2026-03-01 12:34:05.000000001 -0330 NST");
     expectTimeIn("Europe/Berlin", 1785600000, 123456789, "2026-08-01 18:00:00.123456789 +0200 CEST");
+    // Years keep four digits, and a year before 1 its sign in front of them.
+    expectTimeIn("UTC", -62135596800 + 400 * 86400, 0, "0002-02-05 00:00:00 +0000 UTC");
+    expectTimeIn("UTC", -62167219200 - 366 * 86400, 0, "-0002-12-31 00:00:00 +0000 UTC");
 }
 
 // The revision is the digest of the folder's identity text: its path, its own line and one line per entry in

@@ -59,9 +59,14 @@ std::string renderModificationTime(const struct timespec &time) {
     struct tm local {};
     const time_t seconds = time.tv_sec;
     localtime_r(&seconds, &local);
+    // Four year digits at least, as in the rest of the date: strftime's %Y does not pad years before 1000,
+    // and a year before 1 carries its sign in front of the four digits.
+    const long long year = static_cast<long long>(local.tm_year) + 1900;
     char text[96];
-    size_t length = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    std::string out(text, length);
+    snprintf(text, sizeof text, "%s%04lld-%02d-%02d %02d:%02d:%02d", year < 0 ? "-" : "",
+             year < 0 ? -year : year, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+             local.tm_sec);
+    std::string out(text);
     if (time.tv_nsec != 0) {
         char fraction[16];
         snprintf(fraction, sizeof fraction, "%09ld", static_cast<long>(time.tv_nsec));
