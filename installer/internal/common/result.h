@@ -9,22 +9,30 @@
 namespace builder {
 
 struct Error {
+    Error() = default;
+    // `code` keeps the system's error number (errno) when the error came from the operating system, so a
+    // caller can tell "does not exist" from other failures without parsing the text.
+    explicit Error(std::string text, int systemCode = 0) : message(std::move(text)), code(systemCode) {}
+
     std::string message;
+    int code = 0;
 };
 
-inline Error makeError(std::string message) { return Error{std::move(message)}; }
+inline Error makeError(std::string message) {
+    return Error{std::move(message)};
+}
 
 // A message that wraps a cause ends in ": " followed by the cause's own text.
 inline Error wrapError(std::string_view prefix, const Error &cause) {
     std::string text(prefix);
     text += ": ";
     text += cause.message;
-    return Error{std::move(text)};
+    return Error{std::move(text), cause.code};
 }
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 
@@ -41,13 +49,13 @@ public:
 
     const Error &error() const { return std::get<1>(state_); }
 
-private:
+  private:
     std::variant<T, Error> state_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : error_(std::move(error)), failed_(true) {}
 
@@ -55,7 +63,7 @@ public:
     explicit operator bool() const { return ok(); }
     const Error &error() const { return error_; }
 
-private:
+  private:
     Error error_;
     bool failed_ = false;
 };

@@ -1,0 +1,95 @@
+#include "builder-shell/internal/host/receipt.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "internal/common/files.h"
+#include "internal/common/json.h"
+
+namespace builder::host {
+
+namespace {
+
+Status decodeStamp(const json::Value &value, json::Mode mode, FileStamp &stamp) {
+    return json::Fields("FileStamp")
+        .add("size", stamp.size)
+        .add("modified", stamp.modified)
+        .add("mode", stamp.mode)
+        .decode(value, mode);
+}
+
+Status decodeStampTable(const json::Value &value, json::Mode mode, std::optional<StampTable> &out) {
+    if (value.is_null()) {
+        out.reset();
+        return {};
+    }
+    if (!value.is_object()) return Error{"json: cannot decode " + json::kindName(value) + " into map"};
+    StampTable table;
+    for (const auto &[path, member] : value.items()) {
+        // Each member is decoded into a fresh stamp; a repeated path keeps its last stamp.
+        FileStamp stamp;
+        Status decoded = decodeStamp(member, mode, stamp);
+        if (!decoded) return decoded;
+        table[path] = stamp;
+    }
+    out = std::move(table);
+    return {};
+}
+
+}  // namespace
+
+FileStamp StampFile(const struct stat &info) {
+    uint32_t mode = info.st_mode & 0777;
+    if (info.st_mode & S_ISUID) mode |= 0x800000;
+    if (info.st_mode & S_ISGID) mode |= 0x400000;
+    if (info.st_mode & S_ISVTX) mode |= 0x100000;
+    return FileStamp{static_cast<int64_t>(info.st_size),
+                     static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, mode};
+}
+
+std::string encodeReceipt(const payloadReceipt &receipt) {
+    json::Value files = json::Value::object();
+    if (receipt.files) {
+        for (const auto &[path, stamp] : *receipt.files) {
+            json::Value entry = json::Value::object();
+            entry["size"] = stamp.size;
+            entry["modified"] = stamp.modified;
+            entry["mode"] = stamp.mode;
+            files[path] = std::move(entry);
+        }
+    }
+    json::Value document = json::Value::object();
+    document["schema"] = receipt.schema;
+    document["inputId"] = receipt.inputId;
+    document["files"] = receipt.files ? std::move(files) : json::Value(nullptr);
+    return json::compact(document) + "\n";
+}
+
+std::optional<StampTable> readPayloadReceipt(const std::string &receiptPath, const std::string &inputId) {
+    auto text = files::readSmallFile(receiptPath, kReceiptLimit, Error{"invalid receipt"});
+    if (!text) return std::nullopt;
+    auto document = json::parse(*text);
+    if (!document) return std::nullopt;
+    payloadReceipt receipt;
+    Status decoded = json::Fields("payloadReceipt")
+                         .add("schema", receipt.schema)
+                         .add("inputId", receipt.inputId)
+                         .add("files",
+                              [&receipt](const json::Value &value, json::Mode mode) {
+                                  return decodeStampTable(value, mode, receipt.files);
+                              })
+                         .decode(*document, json::Mode::Lenient);
+    if (!decoded || receipt.schema != 1 || receipt.inputId != inputId) return std::nullopt;
+    return std::move(receipt.files);
+}
+
+Status savePayloadReceipt(const Context &context, const std::string &receiptPath,
+                          const payloadReceipt &receipt) {
+    files::ReplaceOptions options;
+    options.tempPrefix = ".verification-";
+    options.syncToDisk = false;
+    options.beforeRename = [&context] { return context.check(); };
+    return files::replaceFile(receiptPath, encodeReceipt(receipt), options);
+}
+
+}  // namespace builder::host

@@ -1,0 +1,184 @@
+#include "builder-shell/internal/host/session.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "internal/buildworkspace/physical.h"
+#include "internal/buildworkspace/workspace.h"
+#include "internal/common/files.h"
+#include "internal/common/pathtext.h"
+#include "internal/common/sha256.h"
+
+namespace builder::host {
+
+namespace {
+
+constexpr size_t kProgressEvery = 250;
+constexpr size_t kBlockSize = 32 * 1024;
+
+Error changedError(const std::string &path) {
+    return Error{"bundled file changed during verification: " + path};
+}
+
+struct LoadedManifest {
+    Manifest manifest;
+    std::string inputId;
+};
+
+// Steps shared by both session kinds: cancellation, separation, manifest, validation, host, input id.
+Result<LoadedManifest> loadManifest(const Context &context, const std::string &payload,
+                                    const std::string &workspace) {
+    if (Status live = context.check(); !live) return live.error();
+    if (Status separate = buildworkspace::Separate({payload, workspace}); !separate) return separate.error();
+
+    const std::string manifestPath = joinPath({payload, kManifestName});
+    auto root = files::ConfinedRoot::open(payload);
+    if (!root) return root.error();
+    auto file = root->openRead(std::string(kManifestName), true);
+    if (!file) {
+        if (file.error().code == EXDEV) return file.error();
+        return files::sysError("open", manifestPath, file.error().code);
+    }
+    auto bytes = files::readAll(file->get(), manifestPath, SIZE_MAX - 1);
+    if (!bytes) return bytes.error();
+
+    auto manifest = decodeManifest(*bytes);
+    if (!manifest) return manifest.error();
+    if (Status valid = validateManifest(*manifest); !valid) return valid.error();
+    if (Status host = hostCheck(*manifest); !host) return host.error();
+    return LoadedManifest{std::move(*manifest), toHex(sha256Of(*bytes))};
+}
+
+// Hashes one opened payload file. Reads at most size + 1 bytes in blocks, testing the start-up context
+// before each block, and compares the file's identity before and after.
+Status verifyContent(const Context &context, const files::ConfinedRoot &root, const File &entry,
+                     const struct stat &looked, Sha256 &hash) {
+    auto opened = root.openRead(entry.path);
+    if (!opened) {
+        // The look-up saw a regular file; a link there now was swapped in since.
+        if (opened.error().code == ELOOP) return changedError(entry.path);
+        return opened.error();
+    }
+    files::UniqueFd file = std::move(*opened);
+    struct stat atOpen;
+    if (::fstat(file.get(), &atOpen) != 0) return files::sysError("stat", entry.path, errno);
+    // A FIFO or another file swapped in between the look-up and the open is never read.
+    if (!S_ISREG(atOpen.st_mode) || atOpen.st_dev != looked.st_dev || atOpen.st_ino != looked.st_ino ||
+        StampFile(atOpen) != StampFile(looked))
+        return changedError(entry.path);
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    hash.reset();
+    std::vector<unsigned char> block(kBlockSize);
+    uint64_t remaining = static_cast<uint64_t>(entry.size) + 1;
+    uint64_t count = 0;
+    Status readStatus;
+    while (remaining > 0) {
+        if (Status live = context.check(); !live) {
+            readStatus = live;
+            break;
+        }
+        size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, kBlockSize));
+        ssize_t n = ::read(file.get(), block.data(), want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            readStatus = files::sysError("read", entry.path, errno);
+            break;
+        }
+        if (n == 0) break;
+        hash.update(block.data(), static_cast<size_t>(n));
+        count += static_cast<uint64_t>(n);
+        remaining -= static_cast<uint64_t>(n);
+    }
+    struct stat after;
+    int statErr = ::fstat(file.get(), &after) == 0 ? 0 : errno;
+    int closeErr = file.close();
+    if (!readStatus) return readStatus;
+    if (closeErr) return files::sysError("close", entry.path, closeErr);
+    if (statErr) return files::sysError("stat", entry.path, statErr);
+    if (StampFile(after) != StampFile(looked)) return changedError(entry.path);
+
+    Sha256Digest digest = hash.finish();
+    auto expected = decodeHex(entry.sha256);
+    // Validation made sure the listed digest is 32 bytes of hexadecimal; either letter case compares by
+    // value.
+    if (count != static_cast<uint64_t>(entry.size) || !expected ||
+        !std::equal(digest.begin(), digest.end(), expected->begin(), expected->end()))
+        return Error{"bundled checksum mismatch: " + entry.path};
+    return {};
+}
+
+}  // namespace
+
+Result<StampTable> checkSessionFiles(const Context &context, const std::string &payload,
+                                     const Manifest &manifest, const ProgressFunc &progress,
+                                     const StampTable *known, files::ConfinedRoot::Resolution resolution) {
+    auto root = files::ConfinedRoot::open(payload, resolution);
+    if (!root) return root.error();
+    StampTable stamps;
+    bool announced = false;
+    Sha256 hash;
+    const size_t total = manifest.files.size();
+    for (size_t i = 0; i < total; ++i) {
+        const File &entry = manifest.files[i];
+        if (i % kProgressEvery == 0 && progress) {
+            progress("Checking bundled inputs: " + std::to_string(i) + " / " + std::to_string(total) +
+                     " files (no workspace copy)");
+        }
+        if (Status live = context.check(); !live) return live.error();
+        auto looked = root->lstat(entry.path);
+        if (!looked) return looked.error();
+        if (!S_ISREG(looked->st_mode) || looked->st_size != entry.size)
+            return Error{"invalid bundled file: " + entry.path};
+        const FileStamp stamp = StampFile(*looked);
+        stamps[entry.path] = stamp;
+        if (known) {
+            auto it = known->find(entry.path);
+            if (it != known->end() && it->second == stamp) continue;
+        }
+        if (!announced && progress) progress("Verifying bundled file contents\u2026");
+        if (Status verified = verifyContent(context, *root, entry, *looked, hash); !verified)
+            return verified.error();
+        announced = true;
+    }
+    if (Status live = context.check(); !live) return live.error();
+    return stamps;
+}
+
+Result<std::string> PrepareCachedSession(const Context &context, const std::string &payload,
+                                         const std::string &workspace, bool full,
+                                         const ProgressFunc &progress) {
+    auto loaded = loadManifest(context, payload, workspace);
+    if (!loaded) return loaded.error();
+    const std::string receiptPath = joinPath({workspace, kReceiptName});
+    std::optional<StampTable> known;
+    if (!full) known = readPayloadReceipt(receiptPath, loaded->inputId);
+
+    auto stamps = checkSessionFiles(context, payload, loaded->manifest, progress, known ? &*known : nullptr);
+    if (!stamps) return stamps.error();
+    if (Status prepared = buildworkspace::Prepare(workspace); !prepared) return prepared.error();
+
+    if (!known || *known != *stamps) {
+        payloadReceipt receipt{1, loaded->inputId, std::move(*stamps)};
+        if (!savePayloadReceipt(context, receiptPath, receipt) && progress)
+            progress("Startup verification could not be saved; it will run again next time");
+    }
+    if (Status live = context.check(); !live) return live.error();
+    return loaded->inputId;
+}
+
+Result<std::string> PrepareSession(const Context &context, const std::string &payload,
+                                   const std::string &workspace, const ProgressFunc &progress) {
+    auto loaded = loadManifest(context, payload, workspace);
+    if (!loaded) return loaded.error();
+    auto stamps = checkSessionFiles(context, payload, loaded->manifest, progress, nullptr);
+    if (!stamps) return stamps.error();
+    if (Status live = context.check(); !live) return live.error();
+    if (Status prepared = buildworkspace::Prepare(workspace); !prepared) return prepared.error();
+    return loaded->inputId;
+}
+
+}  // namespace builder::host
