@@ -1,0 +1,393 @@
+#include "builder-shell/internal/host/backend.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include <gio/gio.h>
+#include <nlohmann/json.hpp>
+
+#include "builder-shell/internal/host/loopback_client.h"
+
+extern char **environ;
+
+namespace builder::host {
+
+namespace {
+
+constexpr std::array<std::string_view, 21> kDroppedVariables = {
+    "APPDIR",
+    "APPIMAGE",
+    "OWD",
+    "LD_LIBRARY_PATH",
+    "LD_PRELOAD",
+    "GTK_PATH",
+    "GTK_IM_MODULE_FILE",
+    "GIO_MODULE_DIR",
+    "GIO_EXTRA_MODULES",
+    "GSETTINGS_BACKEND",
+    "GSETTINGS_SCHEMA_DIR",
+    "GST_PLUGIN_PATH_1_0",
+    "GST_PLUGIN_SYSTEM_PATH_1_0",
+    "GST_PLUGIN_SCANNER",
+    "GST_REGISTRY_1_0",
+    "GDK_PIXBUF_MODULEDIR",
+    "GDK_PIXBUF_MODULE_FILE",
+    "WEBKIT_EXEC_PATH",
+    "WEBKIT_INJECTED_BUNDLE_PATH",
+    "KV_BUILDER_HOST_XDG_DATA_DIRS",
+    "KV_BUILDER_HOST_XDG_DATA_DIRS_MODE",
+};
+
+std::string_view entryName(std::string_view entry) {
+    return entry.substr(0, entry.find('='));
+}
+
+std::string_view entryValue(std::string_view entry) {
+    const auto equals = entry.find('=');
+    return equals == std::string_view::npos ? std::string_view() : entry.substr(equals + 1);
+}
+
+Error osError(std::string_view operation, const std::string &path, int error) {
+    return makeError(std::string(operation) + " " + path + ": " + std::strerror(error));
+}
+
+Error gError(GError *error) {
+    Error result = makeError(error->message);
+    g_error_free(error);
+    return result;
+}
+
+std::string describeWait(GSubprocess *process, GError *error) {
+    if (error != nullptr) {
+        std::string text = error->message;
+        g_error_free(error);
+        return text;
+    }
+    if (g_subprocess_get_if_exited(process)) {
+        const int status = g_subprocess_get_exit_status(process);
+        return status == 0 ? std::string() : "exit status " + std::to_string(status);
+    }
+    if (g_subprocess_get_if_signaled(process)) {
+        const int signal = g_subprocess_get_term_sig(process);
+        return std::string("signal: ") + (signal == SIGKILL ? "killed" : strsignal(signal));
+    }
+    return "process ended";
+}
+
+// What the ready file says: missing and undecodable files are read again at the next tick.
+enum class ReadyState { Waiting, Decoded };
+
+struct ReadyDescriptor {
+    std::int64_t schema = 0;
+    std::string url;
+};
+
+Result<ReadyState> readReadyFile(const std::string &path, ReadyDescriptor &descriptor) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return ReadyState::Waiting;
+        return osError("open", path, errno);
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            close(fd);
+            return osError("read", path, error);
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return ReadyState::Waiting;
+    // Member names match without regard to case; other members are ignored.
+    for (const auto &[key, value] : json.items()) {
+        std::string lower = key;
+        for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "schema") {
+            if (!value.is_number_integer()) return ReadyState::Waiting;
+            descriptor.schema = value.get<std::int64_t>();
+        } else if (lower == "url") {
+            if (!value.is_string()) return ReadyState::Waiting;
+            descriptor.url = value.get<std::string>();
+        }
+    }
+    return ReadyState::Decoded;
+}
+
+Status removeTreeAt(int parent, const char *name) {
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return makeError(std::string("open ") + name + ": " + std::strerror(errno));
+    DIR *dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return makeError(std::string("open ") + name + ": " + std::strerror(errno));
+    }
+    Status result;
+    while (dirent *entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        // A symbolic link, even one to a folder, is removed as the link itself.
+        if (unlinkat(dirfd(dir), entry->d_name, 0) == 0) continue;
+        if (errno != EISDIR && errno != EPERM) {
+            result = makeError(std::string("remove ") + entry->d_name + ": " + std::strerror(errno));
+            continue;
+        }
+        if (auto status = removeTreeAt(dirfd(dir), entry->d_name); !status) {
+            result = status;
+            continue;
+        }
+        if (unlinkat(dirfd(dir), entry->d_name, AT_REMOVEDIR) != 0) {
+            result = makeError(std::string("remove ") + entry->d_name + ": " + std::strerror(errno));
+        }
+    }
+    closedir(dir);
+    return result;
+}
+
+}  // namespace
+
+void DoneSignal::raise() {
+    {
+        std::lock_guard lock(mu_);
+        raised_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool DoneSignal::raised() const {
+    std::lock_guard lock(mu_);
+    return raised_;
+}
+
+void DoneSignal::wait() const {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return raised_; });
+}
+
+bool DoneSignal::waitFor(std::chrono::steady_clock::duration duration) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, duration, [&] { return raised_; });
+}
+
+Status removeTree(const std::string &path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};
+        return osError("remove", path, errno);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        if (unlink(path.c_str()) != 0) return osError("remove", path, errno);
+        return {};
+    }
+    Status status = removeTreeAt(AT_FDCWD, path.c_str());
+    if (rmdir(path.c_str()) != 0 && status) return osError("remove", path, errno);
+    return status;
+}
+
+std::vector<std::string> backendEnvironment(const std::vector<std::string> &entries) {
+    std::string hostDataDirs;
+    std::string mode;
+    for (const auto &entry : entries) {
+        const auto name = entryName(entry);
+        if (name == "KV_BUILDER_HOST_XDG_DATA_DIRS") hostDataDirs = entryValue(entry);
+        if (name == "KV_BUILDER_HOST_XDG_DATA_DIRS_MODE") mode = entryValue(entry);
+    }
+    std::vector<std::string> result;
+    for (const auto &entry : entries) {
+        const auto name = entryName(entry);
+        std::string upper(name.substr(0, 9));
+        for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (upper == "WEBVIEW2_") continue;
+        bool dropped = false;
+        for (auto variable : kDroppedVariables) dropped = dropped || name == variable;
+        if (dropped) continue;
+        if (name == "XDG_DATA_DIRS" && !mode.empty()) continue;
+        result.push_back(entry);
+    }
+    if (mode == "set") result.push_back("XDG_DATA_DIRS=" + hostDataDirs);
+    return result;
+}
+
+std::vector<std::string> backendArguments(const BackendStart &start, const std::string &readyFile) {
+    const std::string utils = start.payloadDir + "/utils";
+    std::vector<std::string> arguments = {
+        "gui",
+        "--root",
+        utils,
+        "--output-dir",
+        start.gameFolder,
+        "--standalone-output",
+        "--glostrine",
+        utils + "/tools/glostrine",
+        "--no-open",
+        "--ready-file",
+        readyFile,
+        "--allow-stubs",
+    };
+    if (!start.inputId.empty()) {
+        arguments.insert(arguments.end(),
+                         {"--build-workspace", start.workspace, "--input-id", start.inputId});
+    }
+    if (!start.importSearchDirs.empty()) {
+        arguments.insert(arguments.end(), {"--import-search-dir", start.importSearchDirs.front()});
+    }
+    if (start.jobs > 0) arguments.insert(arguments.end(), {"--jobs", std::to_string(start.jobs)});
+    return arguments;
+}
+
+Backend::Backend(std::string sessionDir, BackendLimits limits)
+    : sessionDir_(std::move(sessionDir)), limits_(limits) {}
+
+Backend::~Backend() {
+    if (log_ >= 0) close(log_);
+    if (command_ != nullptr) g_object_unref(command_);
+}
+
+BackendAddress Backend::URL() const {
+    std::lock_guard lock(mu_);
+    return url_;
+}
+
+std::string Backend::exitError() const {
+    std::lock_guard lock(mu_);
+    return err_;
+}
+
+void Backend::startWaiter() {
+    // The waiter keeps the record alive until the process has gone, however early the caller lets go.
+    std::thread([self = shared_from_this()] {
+        GError *error = nullptr;
+        g_subprocess_wait(self->command_, nullptr, &error);
+        std::string text = describeWait(self->command_, error);
+        {
+            std::lock_guard lock(self->mu_);
+            self->err_ = std::move(text);
+        }
+        self->done_.raise();
+    }).detach();
+}
+
+Status Backend::RequestClose() {
+    if (exited()) return {};
+    const BackendAddress address = URL();
+    if (address.empty()) return makeError("Builder has not published its session address yet");
+    auto answer = postLoopback(address, "close", "application/json", limits_.closeTimeout, 4096);
+    if (!answer) return answer.error();
+    if (answer->status == 200) return {};
+    return makeError("Builder cannot close yet: " + answer->body);
+}
+
+void Backend::Stop() {
+    std::call_once(stopOnce_, [this] { stop(); });
+}
+
+void Backend::stop() {
+    if (command_ != nullptr && !exited()) {
+        if (!URL().empty()) {
+            (void)RequestClose();
+            if (!done_.waitFor(limits_.closeWait)) g_subprocess_force_exit(command_);
+        } else {
+            g_subprocess_force_exit(command_);
+        }
+        if (!done_.waitFor(limits_.killWait)) {
+            std::fprintf(stderr, "Builder shutdown: timed out waiting for the terminated backend\n");
+        }
+    }
+    if (log_ >= 0) {
+        close(log_);
+        log_ = -1;
+    }
+    if (!sessionDir_.empty()) (void)removeTree(sessionDir_);
+}
+
+Result<std::shared_ptr<Backend>> StartBundledBackend(const Context &context, const BackendStart &start,
+                                                     const BackendLimits &limits) {
+    if (auto status = context.check(); !status) return status.error();
+
+    GError *error = nullptr;
+    gchar *sessionDir = g_dir_make_tmp("kelvarond-builder-session-XXXXXX", &error);
+    if (sessionDir == nullptr) return gError(error);
+    auto backend = std::make_shared<Backend>(sessionDir, limits);
+    g_free(sessionDir);
+
+    // Every failure from here on stops what has been started; a successful start disarms this.
+    struct CleanUp {
+        std::shared_ptr<Backend> backend;
+        ~CleanUp() {
+            if (backend) backend->Stop();
+        }
+    } cleanUp{backend};
+
+    const std::string logDir = start.workspace + "/logs";
+    if (g_mkdir_with_parents(logDir.c_str(), 0700) != 0) return osError("mkdir", logDir, errno);
+    std::string logTemplate = logDir + "/builder-XXXXXX.log";
+    const int log = g_mkstemp_full(logTemplate.data(), O_RDWR | O_CLOEXEC, 0600);
+    if (log < 0) return osError("open", logTemplate, errno);
+    backend->log_ = log;
+    backend->logPath_ = logTemplate;
+
+    const std::string program = start.payloadDir + "/utils/tools/kelvarond-builder";
+    const std::string readyFile = backend->sessionDir_ + "/ready.json";
+    std::vector<std::string> arguments = backendArguments(start, readyFile);
+    std::vector<std::string> ownEnvironment;
+    for (char **entry = environ; *entry != nullptr; ++entry) ownEnvironment.emplace_back(*entry);
+    std::vector<std::string> environment = backendEnvironment(ownEnvironment);
+
+    std::vector<const char *> argv = {program.c_str()};
+    for (const auto &argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    std::vector<const char *> envp;
+    for (const auto &entry : environment) envp.push_back(entry.c_str());
+    envp.push_back(nullptr);
+
+    if (auto status = context.check(); !status) return status.error();
+
+    GSubprocessLauncher *launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    g_subprocess_launcher_set_environ(launcher, const_cast<gchar **>(envp.data()));
+    g_subprocess_launcher_set_cwd(launcher, start.workspace.c_str());
+    g_subprocess_launcher_take_stdout_fd(launcher, fcntl(log, F_DUPFD_CLOEXEC, 3));
+    g_subprocess_launcher_take_stderr_fd(launcher, fcntl(log, F_DUPFD_CLOEXEC, 3));
+    GSubprocess *process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+    g_object_unref(launcher);
+    if (process == nullptr) return gError(error);
+    backend->command_ = process;
+    backend->startWaiter();
+
+    const auto deadline = std::chrono::steady_clock::now() + limits.startTimeout;
+    for (;;) {
+        if (!context.sleepFor(limits.tick)) return Context::canceledError();
+        if (backend->exited()) return makeError("Builder stopped during startup; see " + backend->logPath_);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return makeError("Builder startup timed out; see " + backend->logPath_);
+        }
+        ReadyDescriptor descriptor;
+        auto state = readReadyFile(readyFile, descriptor);
+        if (!state) return state.error();
+        if (*state == ReadyState::Waiting) continue;
+        auto address = ValidateAddress(descriptor.schema, descriptor.url);
+        if (!address) return address.error();
+        {
+            std::lock_guard lock(backend->mu_);
+            backend->url_ = std::move(*address);
+        }
+        cleanUp.backend.reset();
+        return backend;
+    }
+}
+
+}  // namespace builder::host

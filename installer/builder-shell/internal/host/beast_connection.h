@@ -1,0 +1,83 @@
+// One client connection of the page server, shared by the server and the reverse proxy. Only the page
+// server's and the proxy's sources include this header: Boost.Beast stays out of everything else.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "builder-shell/internal/host/http.h"
+#include "builder-shell/internal/host/reverse_proxy.h"
+
+namespace builder::host::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// Each connection runs on a thread of its own with an I/O context that only that thread runs: every
+// operation is started asynchronously (so the stream's deadline applies) and driven to completion at once.
+// The handlers may block (a folder dialog, a slow backend) without holding up any other connection.
+class Connection {
+  public:
+    // Adopts an accepted socket's descriptor into this connection's own I/O context.
+    Connection(tcp protocol, int fd);
+
+    template <class Start>
+    beast::error_code run(Start &&start, std::size_t *transferred = nullptr) {
+        beast::error_code result;
+        std::size_t bytes = 0;
+        start([&](beast::error_code ec, std::size_t n) {
+            result = ec;
+            bytes = n;
+        });
+        ioc.restart();
+        ioc.run();
+        if (transferred != nullptr) *transferred = bytes;
+        return result;
+    }
+
+    // Closes both sockets; called on this connection's thread (posted from elsewhere).
+    void closeAll();
+
+    asio::io_context ioc{1};
+    beast::tcp_stream client;
+    beast::flat_buffer clientBuffer;
+
+    // The connection to the backend, kept alive between requests of this client connection.
+    std::optional<beast::tcp_stream> backend;
+    beast::flat_buffer backendBuffer;
+
+    bool idle = true;  // waiting for the first byte of a request
+};
+
+// The request being answered on a connection.
+struct RequestState {
+    http::request_parser<http::buffer_body> parser;
+    Clock::time_point deadline;  // the whole request must have been read by then
+    bool keepAlive = true;       // cleared when the connection cannot carry another request
+    bool responded = false;
+    bool continued = false;  // "100 Continue" already sent
+};
+
+// Sends "100 Continue" when the client waits for it before sending the body.
+beast::error_code continueIfExpected(Connection &connection, RequestState &state);
+
+// Reads the next piece of the request body into `data`; `size` becomes the bytes read.
+beast::error_code readBodyPiece(Connection &connection, RequestState &state, char *data, std::size_t &size);
+
+// Answers the request through the reverse proxy.
+void proxyRequest(Connection &connection, RequestState &state, const Request &request,
+                  const ReverseProxy &proxy);
+
+// Writes a whole answer to the client.
+beast::error_code writeResponse(Connection &connection, RequestState &state, const Response &response);
+
+}  // namespace builder::host::detail

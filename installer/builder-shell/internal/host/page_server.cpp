@@ -1,0 +1,350 @@
+#include "builder-shell/internal/host/page_server.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+
+#include "builder-shell/internal/host/beast_connection.h"
+
+namespace builder::host {
+
+namespace detail {
+
+namespace {
+
+constexpr std::size_t kHeaderLimit = 1 << 20;
+
+void setCloseOnExec(int fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+}  // namespace
+
+Connection::Connection(tcp protocol, int fd) : client(tcp::socket(ioc, protocol, fd)) {}
+
+void Connection::closeAll() {
+    beast::error_code ignored;
+    client.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    client.socket().close(ignored);
+    if (backend) {
+        backend->socket().shutdown(tcp::socket::shutdown_both, ignored);
+        backend->socket().close(ignored);
+    }
+}
+
+beast::error_code continueIfExpected(Connection &connection, RequestState &state) {
+    if (state.continued || state.parser.is_done()) return {};
+    const auto expect = state.parser.get()[http::field::expect];
+    if (!beast::iequals(expect, "100-continue")) return {};
+    state.continued = true;
+    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    connection.client.expires_never();
+    return connection.run(
+        [&](auto handler) { asio::async_write(connection.client, asio::buffer(kContinue), handler); });
+}
+
+beast::error_code readBodyPiece(Connection &connection, RequestState &state, char *data, std::size_t &size) {
+    const std::size_t capacity = size;
+    size = 0;
+    if (state.parser.is_done()) return {};
+    if (auto ec = continueIfExpected(connection, state)) return ec;
+    auto &body = state.parser.get().body();
+    body.data = data;
+    body.size = capacity;
+    connection.client.expires_at(state.deadline);
+    auto ec = connection.run([&](auto handler) {
+        http::async_read_some(connection.client, connection.clientBuffer, state.parser, handler);
+    });
+    if (ec == http::error::need_buffer) ec = {};
+    size = capacity - body.size;
+    return ec;
+}
+
+beast::error_code writeResponse(Connection &connection, RequestState &state, const Response &response) {
+    state.responded = true;
+    // A body left unread would be taken for the next request.
+    if (!state.parser.is_done()) state.keepAlive = false;
+    const auto &head = state.parser.get();
+    const bool headOnly = head.method() == http::verb::head;
+    http::response<http::string_body> answer;
+    answer.version(head.version());
+    answer.result(static_cast<unsigned>(response.status));
+    for (const auto &[name, value] : response.headers) answer.insert(name, value);
+    answer.keep_alive(state.keepAlive);
+    connection.client.expires_never();
+    if (headOnly) {
+        answer.content_length(response.body.size());
+        http::response_serializer<http::string_body> serializer(answer);
+        return connection.run(
+            [&](auto handler) { http::async_write_header(connection.client, serializer, handler); });
+    }
+    answer.body() = response.body;
+    answer.prepare_payload();
+    return connection.run([&](auto handler) { http::async_write(connection.client, answer, handler); });
+}
+
+namespace {
+
+class PageExchange final : public Exchange {
+  public:
+    PageExchange(Connection &connection, RequestState &state, Request request)
+        : connection_(connection), state_(state), request_(std::move(request)) {}
+
+    const Request &request() const override { return request_; }
+
+    Result<std::string> readBody(std::size_t limit) override {
+        if (read_) return makeError("http: request body already read");
+        read_ = true;
+        std::string body;
+        char piece[16384];
+        while (!state_.parser.is_done()) {
+            std::size_t size = sizeof piece;
+            if (auto ec = readBodyPiece(connection_, state_, piece, size)) {
+                state_.keepAlive = false;
+                return makeError(ec.message());
+            }
+            body.append(piece, size);
+            if (body.size() > limit) {
+                state_.keepAlive = false;
+                return makeError(std::string(kBodyTooLarge));
+            }
+        }
+        return body;
+    }
+
+    void respond(Response response) override {
+        if (state_.responded) return;
+        if (writeResponse(connection_, state_, response)) state_.keepAlive = false;
+    }
+
+    void forward(ReverseProxy &proxy) override {
+        if (state_.responded) return;
+        proxyRequest(connection_, state_, request_, proxy);
+    }
+
+  private:
+    Connection &connection_;
+    RequestState &state_;
+    Request request_;
+    bool read_ = false;
+};
+
+}  // namespace
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+bool writeRaw(Connection &connection, std::string_view text) {
+    connection.client.expires_never();
+    return !connection.run([&](auto handler) {
+        asio::async_write(connection.client, asio::buffer(text.data(), text.size()), handler);
+    });
+}
+
+struct Server : std::enable_shared_from_this<Server> {
+    asio::io_context acceptIoc{1};
+    tcp::acceptor acceptor{acceptIoc};
+    std::thread acceptThread;
+    std::string prefix;  // "/<token>"
+    PageHandler handler;
+    PageServerLimits limits;
+
+    std::mutex mu;
+    std::condition_variable changed;
+    std::set<std::shared_ptr<Connection>> connections;
+    std::atomic<bool> shuttingDown{false};
+
+    void accept() {
+        acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+            if (!self->acceptor.is_open() || self->shuttingDown) return;
+            // An accept error (out of descriptors and the like) leaves the existing connections served.
+            if (!ec) {
+                setCloseOnExec(socket.native_handle());
+                const auto protocol = socket.local_endpoint(ec).protocol();
+                if (!ec) self->launch(protocol, socket.release());
+            }
+            self->accept();
+        });
+    }
+
+    void launch(tcp protocol, int fd) {
+        auto connection = std::make_shared<Connection>(protocol, fd);
+        {
+            std::lock_guard lock(mu);
+            connections.insert(connection);
+        }
+        std::thread([self = shared_from_this(), connection] {
+            self->serve(*connection);
+            beast::error_code ignored;
+            connection->closeAll();
+            {
+                std::lock_guard lock(self->mu);
+                self->connections.erase(connection);
+            }
+            self->changed.notify_all();
+        }).detach();
+    }
+
+    void serve(Connection &connection) {
+        const auto accepted = Clock::now();
+        bool first = true;
+        while (!shuttingDown) {
+            if (!serveOne(connection, first, accepted)) return;
+            first = false;
+        }
+    }
+
+    // One request; false when the connection is to be closed.
+    bool serveOne(Connection &connection, bool first, Clock::time_point accepted) {
+        // Wait for the first byte: a kept-alive connection may stay idle this long; a new one must bring
+        // its whole header within the header limit.
+        if (connection.clientBuffer.size() == 0) {
+            connection.idle = true;
+            if (shuttingDown) return false;
+            connection.client.expires_after(first ? limits.readHeader : limits.idle);
+            std::size_t got = 0;
+            auto ec = connection.run(
+                [&](auto handler) {
+                    connection.client.async_read_some(connection.clientBuffer.prepare(4096), handler);
+                },
+                &got);
+            connection.idle = false;
+            if (ec) return false;
+            connection.clientBuffer.commit(got);
+        }
+        connection.idle = false;
+        const auto start = first ? accepted : Clock::now();
+
+        RequestState state;
+        state.parser.header_limit(kHeaderLimit);
+        state.parser.body_limit(UINT64_MAX);
+        state.deadline = start + limits.readRequest;
+        connection.client.expires_at(std::min(start + limits.readHeader, state.deadline));
+        auto ec = connection.run([&](auto handler) {
+            http::async_read_header(connection.client, connection.clientBuffer, state.parser, handler);
+        });
+        if (ec) {
+            if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
+                ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+                return false;
+            }
+            if (ec == http::error::header_limit) {
+                writeRaw(connection,
+                         "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+                         "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
+            } else {
+                writeRaw(connection,
+                         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+                         "close\r\n\r\n400 Bad Request");
+            }
+            return false;
+        }
+        const auto &head = state.parser.get();
+        state.keepAlive = head.keep_alive() && !shuttingDown;
+
+        const std::string_view target(head.target().data(), head.target().size());
+        Headers headers;
+        for (const auto &field : head) {
+            headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        }
+        if (target.size() <= prefix.size() || target.substr(0, prefix.size()) != prefix ||
+            target[prefix.size()] != '/') {
+            writeResponse(connection, state, notFound());
+        } else {
+            PageExchange exchange(
+                connection, state,
+                Request::make(std::string(head.method_string()), std::string(target.substr(prefix.size())),
+                              std::move(headers)));
+            handler(exchange);
+            if (!state.responded) writeResponse(connection, state, notFound());
+        }
+        return state.keepAlive && !shuttingDown && connection.client.socket().is_open();
+    }
+
+    void stop() {
+        if (shuttingDown.exchange(true)) return;
+        asio::post(acceptIoc, [this] {
+            beast::error_code ignored;
+            acceptor.close(ignored);
+        });
+        if (acceptThread.joinable()) acceptThread.join();
+
+        std::unique_lock lock(mu);
+        // Idle connections close now; active ones finish their request and then close.
+        for (const auto &connection : connections) {
+            Connection *raw = connection.get();
+            asio::post(raw->ioc, [raw] {
+                if (raw->idle) raw->closeAll();
+            });
+        }
+        if (changed.wait_for(lock, limits.shutdownGrace, [&] { return connections.empty(); })) return;
+        for (const auto &connection : connections) {
+            Connection *raw = connection.get();
+            asio::post(raw->ioc, [raw] { raw->closeAll(); });
+        }
+    }
+};
+
+}  // namespace
+
+Result<std::string> newSessionToken() {
+    unsigned char bytes[18];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return makeError(std::string("getrandom: ") + std::strerror(errno));
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    static const char kDigits[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char byte : bytes) {
+        token += kDigits[byte >> 4];
+        token += kDigits[byte & 15];
+    }
+    return token;
+}
+
+Result<PageServer> StartRenderer(PageHandler handler, PageServerLimits limits) {
+    auto token = newSessionToken();
+    if (!token) return token.error();
+
+    auto server = std::make_shared<Server>();
+    server->handler = std::move(handler);
+    server->limits = limits;
+    server->prefix = "/" + *token;
+
+    beast::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    server->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) setCloseOnExec(server->acceptor.native_handle());
+    if (!ec) server->acceptor.bind(endpoint, ec);
+    if (!ec) server->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return makeError("listen tcp 127.0.0.1:0: " + ec.message());
+    const auto port = server->acceptor.local_endpoint().port();
+
+    server->accept();
+    server->acceptThread = std::thread([raw = server.get()] { raw->acceptIoc.run(); });
+
+    PageServer result;
+    result.url = "http://127.0.0.1:" + std::to_string(port) + server->prefix + "/";
+    result.stop = [server] { server->stop(); };
+    return result;
+}
+
+}  // namespace builder::host

@@ -1,0 +1,468 @@
+// The backend as a real child process: the fake backend stands in for the Workshop program.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "builder-shell/internal/host/backend.h"
+#include "host_test_support.h"
+
+namespace builder::host {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakePayload;
+using testing::TempDir;
+
+BackendLimits quickLimits() {
+    BackendLimits limits;
+    limits.startTimeout = 10s;
+    limits.closeWait = 500ms;
+    limits.killWait = 2s;
+    limits.closeTimeout = 500ms;
+    return limits;
+}
+
+bool processGone(int pid) {
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+bool exists(const std::string &path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// After a failed start: the child, if it got as far as recording itself, is gone, and so is its session.
+void expectChildGone(const FakePayload &payload) {
+    if (!exists(payload.observedPath())) {
+        // Killed before it could record anything; it must not come back to do so.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(exists(payload.observedPath()));
+        return;
+    }
+    const auto observed = payload.observed();
+    EXPECT_TRUE(processGone(observed["pid"].get<int>()));
+    const std::string ready = observed["args"][10];
+    EXPECT_FALSE(exists(ready.substr(0, ready.rfind('/'))));
+}
+
+TEST(BackendStart, ChildGetsTheCommandLineWorkingFolderAndLogAsStandardStreams) {
+    FakePayload payload;
+    Context context;
+    auto backend = StartBundledBackend(
+        context, payload.start("0123abcd", {"/imports/one", "/imports/two"}, 3), quickLimits());
+    ASSERT_TRUE(backend) << backend.error().message;
+    const auto observed = payload.observed();
+    const auto &start = *backend;
+    const std::string utils = payload.payload() + "/utils";
+    const std::vector<std::string> expected = {"gui",
+                                               "--root",
+                                               utils,
+                                               "--output-dir",
+                                               payload.root / "game",
+                                               "--standalone-output",
+                                               "--glostrine",
+                                               utils + "/tools/glostrine",
+                                               "--no-open",
+                                               "--ready-file",
+                                               start->sessionDir() + "/ready.json",
+                                               "--allow-stubs",
+                                               "--build-workspace",
+                                               payload.workspace(),
+                                               "--input-id",
+                                               "0123abcd",
+                                               "--import-search-dir",
+                                               "/imports/one",
+                                               "--jobs",
+                                               "3"};
+    EXPECT_EQ(observed["args"].get<std::vector<std::string>>(), expected);
+    EXPECT_EQ(observed["cwd"], payload.workspace());
+
+    // Standard input is the null device, output and errors go to the log file itself, nothing else leaks.
+    const auto &fds = observed["fds"];
+    EXPECT_EQ(fds["0"], "/dev/null");
+    EXPECT_EQ(fds["1"], start->logPath());
+    EXPECT_EQ(fds["2"], start->logPath());
+    for (const auto &[fd, target] : fds.items()) {
+        if (std::stoi(fd) > 2) {
+            EXPECT_NE(target.get<std::string>().find("/fd"), std::string::npos) << target;
+        }
+    }
+
+    struct stat info;
+    ASSERT_EQ(stat(start->logPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(start->logPath().rfind(payload.workspace() + "/logs/builder-", 0), 0u);
+    EXPECT_TRUE(start->logPath().ends_with(".log"));
+    ASSERT_EQ(stat((payload.workspace() + "/logs").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(start->sessionDir().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_NE(start->sessionDir().find("/kelvarond-builder-session-"), std::string::npos);
+    EXPECT_EQ(start->URL().path.size(), 38u);
+
+    start->Stop();
+    EXPECT_TRUE(start->exited());
+    EXPECT_FALSE(exists(start->sessionDir()));
+    EXPECT_TRUE(exists(start->logPath()));
+}
+
+TEST(BackendStart, EmptyInputIdNoImportFolderAndZeroJobsLeaveTheirOptionsOut) {
+    FakePayload payload;
+    Context context;
+    auto backend = StartBundledBackend(context, payload.start("", {}, 0), quickLimits());
+    ASSERT_TRUE(backend) << backend.error().message;
+    const auto args = payload.observed()["args"].get<std::vector<std::string>>();
+    ASSERT_EQ(args.size(), 12u);
+    EXPECT_EQ(args.back(), "--allow-stubs");
+    (*backend)->Stop();
+}
+
+TEST(BackendStart, DescendantsInheritNoDescriptorOfTheBuilder) {
+    // A descriptor opened without close-on-exec, as a library might, still stays behind.
+    const int leaky = open("/dev/zero", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    FakePayload payload;
+    Context context;
+    auto backend = StartBundledBackend(context, payload.start(), quickLimits());
+    ASSERT_TRUE(backend) << backend.error().message;
+    for (const auto &[fd, target] : payload.observed()["fds"].items()) {
+        EXPECT_NE(target.get<std::string>(), "/dev/zero") << fd;
+    }
+    (*backend)->Stop();
+    close(leaky);
+}
+
+TEST(BackendEnvironment, FiltersBundleVariablesAndChoosesDataDirs) {
+    const std::vector<std::string> base = {"PATH=/usr/bin",
+                                           "APPDIR=/app",
+                                           "APPIMAGE=/a.AppImage",
+                                           "OWD=/home",
+                                           "LD_LIBRARY_PATH=/lib",
+                                           "LD_PRELOAD=x.so",
+                                           "ld_preload=kept.so",
+                                           "GTK_PATH=g",
+                                           "GTK_IM_MODULE_FILE=i",
+                                           "GIO_MODULE_DIR=m",
+                                           "GIO_EXTRA_MODULES=e",
+                                           "GSETTINGS_BACKEND=b",
+                                           "GSETTINGS_SCHEMA_DIR=s",
+                                           "GST_PLUGIN_PATH_1_0=p",
+                                           "GST_PLUGIN_SYSTEM_PATH_1_0=q",
+                                           "GST_PLUGIN_SCANNER=r",
+                                           "GST_REGISTRY_1_0=t",
+                                           "GDK_PIXBUF_MODULEDIR=u",
+                                           "GDK_PIXBUF_MODULE_FILE=v",
+                                           "WEBKIT_EXEC_PATH=w",
+                                           "WEBKIT_INJECTED_BUNDLE_PATH=y",
+                                           "WEBVIEW2_BROWSER=1",
+                                           "webview2_user_data=2",
+                                           "WebView2Extra=3",
+                                           "WEBVIEW2",
+                                           "NOEQUALS",
+                                           "XDG_DATA_DIRS=/usr/share",
+                                           "HOME=/root"};
+    struct Case {
+        const char *name;
+        std::vector<std::string> extra;
+        std::vector<std::string> expectedTail;
+    };
+    const std::vector<std::string> kept = {"PATH=/usr/bin", "ld_preload=kept.so", "WebView2Extra=3",
+                                           "WEBVIEW2", "NOEQUALS"};
+    const Case cases[] = {
+        {"mode empty keeps the own list", {}, {"XDG_DATA_DIRS=/usr/share", "HOME=/root"}},
+        {"mode set replaces it, last",
+         {"KV_BUILDER_HOST_XDG_DATA_DIRS=/one:/two", "KV_BUILDER_HOST_XDG_DATA_DIRS_MODE=set"},
+         {"HOME=/root", "XDG_DATA_DIRS=/one:/two"}},
+        {"the last of repeated entries counts",
+         {"KV_BUILDER_HOST_XDG_DATA_DIRS_MODE=set", "KV_BUILDER_HOST_XDG_DATA_DIRS=/x",
+          "KV_BUILDER_HOST_XDG_DATA_DIRS=/y", "KV_BUILDER_HOST_XDG_DATA_DIRS_MODE=unset"},
+         {"HOME=/root"}},
+        {"mode set without a value gives an empty list",
+         {"KV_BUILDER_HOST_XDG_DATA_DIRS_MODE=set"},
+         {"HOME=/root", "XDG_DATA_DIRS="}},
+    };
+    for (const auto &c : cases) {
+        auto entries = base;
+        entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+        auto expected = kept;
+        expected.insert(expected.end(), c.expectedTail.begin(), c.expectedTail.end());
+        EXPECT_EQ(backendEnvironment(entries), expected) << c.name;
+    }
+}
+
+TEST(BackendEnvironment, ChildSeesTheFilteredEnvironment) {
+    setenv("KV_BUILDER_HOST_XDG_DATA_DIRS", "/data/one:/data/two", 1);
+    setenv("KV_BUILDER_HOST_XDG_DATA_DIRS_MODE", "set", 1);
+    setenv("XDG_DATA_DIRS", "/usr/share", 1);
+    setenv("webview2_additional", "1", 1);
+    setenv("APPDIR", "/app", 1);
+    setenv("KEPT_FOR_THE_CHILD", "yes", 1);
+    FakePayload payload;
+    Context context;
+    auto backend = StartBundledBackend(context, payload.start(), quickLimits());
+    ASSERT_TRUE(backend) << backend.error().message;
+    const auto environ = payload.observed()["environ"].get<std::vector<std::string>>();
+    int dataDirs = 0;
+    for (const auto &entry : environ) {
+        EXPECT_NE(entry.rfind("APPDIR=", 0), 0u);
+        EXPECT_NE(entry.rfind("KV_BUILDER_HOST", 0), 0u);
+        EXPECT_NE(entry.rfind("webview2_", 0), 0u);
+        if (entry.rfind("XDG_DATA_DIRS=", 0) == 0) ++dataDirs;
+    }
+    EXPECT_EQ(dataDirs, 1);
+    EXPECT_EQ(environ.back(), "XDG_DATA_DIRS=/data/one:/data/two");
+    EXPECT_NE(std::find(environ.begin(), environ.end(), "KEPT_FOR_THE_CHILD=yes"), environ.end());
+    (*backend)->Stop();
+}
+
+TEST(BackendStart, ReadyFileVariants) {
+    struct Case {
+        const char *mode;
+        const char *error;  // empty: the start succeeds
+    };
+    const Case cases[] = {
+        {"valid", ""},
+        {"upper-members", ""},
+        {"half", ""},
+        {"empty-first", ""},
+        {"schema2", "invalid local Builder session descriptor"},
+        {"localhost", "invalid local Builder session descriptor"},
+        {"query", "invalid local Builder session descriptor"},
+        {"fragment", "invalid local Builder session descriptor"},
+        {"short-token", "invalid local Builder session descriptor"},
+        {"long-token", "invalid local Builder session descriptor"},
+        {"upper-token", "invalid local Builder session descriptor"},
+    };
+    std::vector<std::thread> runs;
+    for (const auto &c : cases) {
+        runs.emplace_back([c] {
+            FakePayload payload(std::string("--fake-ready ") + c.mode);
+            Context context;
+            auto backend = StartBundledBackend(context, payload.start(), quickLimits());
+            if (*c.error == 0) {
+                ASSERT_TRUE(backend) << c.mode << ": " << backend.error().message;
+                (*backend)->Stop();
+                return;
+            }
+            ASSERT_FALSE(backend) << c.mode;
+            EXPECT_EQ(backend.error().message, c.error) << c.mode;
+            // The failed start killed the child.
+            expectChildGone(payload);
+        });
+    }
+    for (auto &run : runs) run.join();
+}
+
+TEST(BackendStart, UnreadableReadyFileFailsWithTheReadError) {
+    FakePayload payload("--fake-ready folder");
+    Context context;
+    auto backend = StartBundledBackend(context, payload.start(), quickLimits());
+    ASSERT_FALSE(backend);
+    EXPECT_NE(backend.error().message.find("ready.json: Is a directory"), std::string::npos)
+        << backend.error().message;
+}
+
+TEST(BackendStart, BackendThatExitsAtOnceFailsWithItsLogPath) {
+    FakePayload payload("--fake-exit-after 0 --fake-exit-status 3");
+    Context context;
+    auto backend = StartBundledBackend(context, payload.start(), quickLimits());
+    ASSERT_FALSE(backend);
+    const std::string prefix =
+        "Builder stopped during startup; see " + payload.workspace() + "/logs/builder-";
+    EXPECT_EQ(backend.error().message.rfind(prefix, 0), 0u) << backend.error().message;
+}
+
+TEST(BackendStart, NoReadyFileInTimeFailsWithItsLogPathAndRemovesTheSession) {
+    FakePayload payload("--fake-ready none");
+    Context context;
+    auto limits = quickLimits();
+    limits.startTimeout = 600ms;
+    auto backend = StartBundledBackend(context, payload.start(), limits);
+    ASSERT_FALSE(backend);
+    const std::string prefix = "Builder startup timed out; see " + payload.workspace() + "/logs/builder-";
+    EXPECT_EQ(backend.error().message.rfind(prefix, 0), 0u) << backend.error().message;
+    expectChildGone(payload);
+}
+
+TEST(BackendStart, MissingProgramFailsWithTheProcessError) {
+    FakePayload payload;
+    unlink((payload.payload() + "/utils/tools/kelvarond-builder").c_str());
+    Context context;
+    auto backend = StartBundledBackend(context, payload.start(), quickLimits());
+    ASSERT_FALSE(backend);
+    EXPECT_NE(backend.error().message.find("No such file or directory"), std::string::npos)
+        << backend.error().message;
+}
+
+TEST(BackendStart, CancellationBeforeAndDuringTheStart) {
+    {
+        FakePayload payload;
+        Context context;
+        context.cancel();
+        auto backend = StartBundledBackend(context, payload.start(), quickLimits());
+        ASSERT_FALSE(backend);
+        EXPECT_EQ(backend.error().message, "context canceled");
+        EXPECT_FALSE(exists(payload.workspace() + "/logs"));
+    }
+    {
+        FakePayload payload("--fake-ready none");
+        Context context;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(400ms);
+            context.cancel();
+        });
+        auto backend = StartBundledBackend(context, payload.start(), quickLimits());
+        canceller.join();
+        ASSERT_FALSE(backend);
+        EXPECT_EQ(backend.error().message, "context canceled");
+        expectChildGone(payload);
+    }
+}
+
+TEST(BackendStop, AgreedCloseEndsTheProcessAndRemovesTheSessionFolder) {
+    FakePayload payload("--fake-close ok");
+    Context context;
+    auto limits = quickLimits();
+    limits.closeWait = 5s;  // the backend exits by itself well before this
+    auto backend = StartBundledBackend(context, payload.start(), limits);
+    ASSERT_TRUE(backend) << backend.error().message;
+    const auto started = std::chrono::steady_clock::now();
+    (*backend)->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_TRUE((*backend)->exited());
+    EXPECT_EQ((*backend)->exitError(), "");
+    EXPECT_FALSE(exists((*backend)->sessionDir()));
+}
+
+TEST(BackendStop, RefusedCloseIsReportedAndStopKillsAfterTheWait) {
+    FakePayload payload("--fake-close refuse");
+    Context context;
+    auto backend = StartBundledBackend(context, payload.start(), quickLimits());
+    ASSERT_TRUE(backend) << backend.error().message;
+    auto refused = (*backend)->RequestClose();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Builder cannot close yet: a build is still running");
+    (*backend)->Stop();
+    EXPECT_TRUE((*backend)->exited());
+    EXPECT_EQ((*backend)->exitError(), "signal: killed");
+    EXPECT_FALSE(exists((*backend)->sessionDir()));
+}
+
+TEST(BackendStop, UnansweredCloseRequestGivesUpAfterThreeSeconds) {
+    FakePayload payload("--fake-close hang");
+    Context context;
+    auto limits = quickLimits();
+    limits.closeTimeout = BackendLimits{}.closeTimeout;
+    auto backend = StartBundledBackend(context, payload.start(), limits);
+    ASSERT_TRUE(backend) << backend.error().message;
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = (*backend)->RequestClose();
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().message.find("timed out"), std::string::npos) << answer.error().message;
+    EXPECT_GE(waited, 2900ms);
+    EXPECT_LT(waited, 6s);
+    (*backend)->Stop();
+    EXPECT_TRUE((*backend)->exited());
+}
+
+TEST(BackendStop, CloseRequestWithoutAnAddressIsRefused) {
+    TempDir session;
+    auto backend = std::make_shared<Backend>(session.path(), quickLimits());
+    auto answer = backend->RequestClose();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "Builder has not published its session address yet");
+    backend->Stop();
+    EXPECT_FALSE(exists(session.path()));
+}
+
+TEST(BackendStop, StoppingAnExitedBackendReturnsAtOnceAndStillRemovesTheSession) {
+    FakePayload payload("--fake-exit-after 0.3 --fake-exit-status 4");
+    Context context;
+    auto backend = StartBundledBackend(context, payload.start(), quickLimits());
+    ASSERT_TRUE(backend) << backend.error().message;
+    ASSERT_TRUE((*backend)->Done().waitFor(10s));
+    EXPECT_EQ((*backend)->exitError(), "exit status 4");
+    EXPECT_TRUE((*backend)->RequestClose());  // nothing to ask of an exited backend
+    const auto started = std::chrono::steady_clock::now();
+    (*backend)->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_FALSE(exists((*backend)->sessionDir()));
+}
+
+TEST(BackendStop, RunsOnceWhoeverCallsAndNeverFollowsLinksInTheSession) {
+    FakePayload payload("--fake-close refuse");
+    Context context;
+    auto backend = StartBundledBackend(context, payload.start(), quickLimits());
+    ASSERT_TRUE(backend) << backend.error().message;
+    // The backend may leave links to anything in its session folder: only the links go.
+    TempDir outside;
+    testing::writeFile(outside / "keep.txt", "precious");
+    const std::string session = (*backend)->sessionDir();
+    ASSERT_EQ(symlink(outside.path().c_str(), (session + "/link-to-folder").c_str()), 0);
+    ASSERT_EQ(mkdir((session + "/nested").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((outside / "keep.txt").c_str(), (session + "/nested/link-to-file").c_str()), 0);
+
+    std::atomic<int> finished{0};
+    std::vector<std::thread> stoppers;
+    for (int i = 0; i < 3; ++i) {
+        stoppers.emplace_back([&] {
+            (*backend)->Stop();
+            // Every caller returns only once the stop is complete.
+            EXPECT_FALSE(exists(session));
+            ++finished;
+        });
+    }
+    for (auto &stopper : stoppers) stopper.join();
+    EXPECT_EQ(finished, 3);
+    EXPECT_EQ(testing::readFile(outside / "keep.txt"), "precious");
+}
+
+TEST(ValidateAddress, AcceptsOnlyTheLoopbackSessionForm) {
+    const std::string token = "0123456789abcdef0123456789abcdef0123";
+    struct Case {
+        std::int64_t schema;
+        std::string url;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {1, "http://127.0.0.1:8080/" + token + "/", true},
+        {1, "HTTP://127.0.0.1:8080/" + token + "/", true},
+        {2, "http://127.0.0.1:8080/" + token + "/", false},
+        {0, "http://127.0.0.1:8080/" + token + "/", false},
+        {1, "https://127.0.0.1:8080/" + token + "/", false},
+        {1, "http://localhost:8080/" + token + "/", false},
+        {1, "http://127.0.0.1/" + token + "/", false},
+        {1, "http://127.0.0.1:/" + token + "/", false},
+        {1, "http://127.0.0.1:80a/" + token + "/", false},
+        {1, "http://user@127.0.0.1:8080/" + token + "/", false},
+        {1, "http://127.0.0.1:8080/" + token + "/?", false},
+        {1, "http://127.0.0.1:8080/" + token + "/?a=b", false},
+        {1, "http://127.0.0.1:8080/" + token + "/#top", false},
+        {1, "http://127.0.0.1:8080/" + token, false},
+        {1, "http://127.0.0.1:8080/" + token.substr(1) + "/", false},
+        {1, "http://127.0.0.1:8080/" + token + "0/", false},
+        {1, "http://127.0.0.1:8080/" + std::string(36, 'A') + "/", false},
+        {1, "http://127.0.0.1:8080/%30" + token.substr(1) + "/", false},
+        {1, "http://127.0.0.1:8080/x/" + token + "/", false},
+        {1, "", false},
+    };
+    for (const auto &c : cases) {
+        auto address = ValidateAddress(c.schema, c.url);
+        EXPECT_EQ(address.ok(), c.accepted) << c.url;
+        if (!address) {
+            EXPECT_EQ(address.error().message, "invalid local Builder session descriptor");
+        }
+    }
+    auto address = ValidateAddress(1, "http://127.0.0.1:8080/" + token + "/");
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->port, 8080);
+    EXPECT_EQ(address->path, "/" + token + "/");
+}
+
+}  // namespace
+}  // namespace builder::host
