@@ -1,13 +1,18 @@
 #include "builder-shell/desktop.h"
 
+#include <libsoup/soup.h>
+
 #include <string_view>
 
+#include "builder-shell/internal/host/page_server.h"
+#include "builder-shell/startup_worker.h"
 #include "builder-shell/window_shell.h"
 #include "internal/appicons/appicons.h"
 #include "internal/common/context.h"
 
 namespace buildershell {
 
+namespace host = builder::host;
 using builder::Context;
 using builder::Error;
 using builder::Status;
@@ -20,15 +25,27 @@ bool isCancellation(const Error &error) {
            text.substr(text.size() - canceled.size() - 2, 2) == ": ";
 }
 
-Status runDesktop(const Options &options) {
-    if (options.jobs < 0) return Error{"--jobs must not be negative"};
+namespace {
 
-    Context startup;
-    struct CancelOnReturn {
-        Context &context;
-        ~CancelOnReturn() { context.cancel(); }
-    } cancelOnReturn{startup};
+// The web view's requests to the page origin, in the bridge's terms.
+PageResponse serveOrigin(host::Bridge &bridge, const PageRequest &page) {
+    host::Headers headers;
+    if (page.headers != nullptr) {
+        soup_message_headers_foreach(
+            page.headers,
+            [](const char *name, const char *value, gpointer data) {
+                static_cast<host::Headers *>(data)->emplace_back(name, value);
+            },
+            &headers);
+    }
+    std::string target = page.path;
+    if (!page.query.empty()) target += "?" + page.query;
+    host::Response answer =
+        bridge.Bootstrap(host::Request::make(page.method, target, std::move(headers)), page.body);
+    return PageResponse{answer.status, std::move(answer.headers), std::move(answer.body)};
+}
 
+WindowOptions windowOptions() {
     static const appicons::Icon builderIcon("builder");
     WindowOptions window;
     window.title = "Kelvarond Recomp Builder";
@@ -40,14 +57,37 @@ Status runDesktop(const Options &options) {
     window.menu = {MenuEntry{kEditMenuRole, ""}};
     window.icon = builderIcon.PNG(256);
     window.acceleration = HardwareAcceleration::always;
-    window.pageHandler = [](const PageRequest &) {
-        return PageResponse{200,
-                            {{"Content-Type", "text/html; charset=utf-8"}},
-                            "<!doctype html><title>Kelvarond Recomp Builder</title>"
-                            "<body style=\"background:#181b24;color:#eef0f6;font:18px system-ui\">"
-                            "<p id=status role=status>Preparing your workspace…</p>"};
-    };
-    window.hooks.shutdown = [&](WindowContext &) { startup.cancel(); };
+    return window;
+}
+
+}  // namespace
+
+Status runDesktop(const Options &options) {
+    if (options.jobs < 0) return Error{"--jobs must not be negative"};
+
+    // Destroyed in reverse order: the page server stops first, then the start-up context is cancelled.
+    StartupState state(options);
+    struct CancelOnReturn {
+        Context &context;
+        ~CancelOnReturn() { context.cancel(); }
+    } cancelOnReturn{state.context};
+    state.workerCount.set(1);
+
+    WindowOptions window = windowOptions();
+
+    auto server =
+        host::StartRenderer([&state](host::Exchange &exchange) { state.bridge.ServeHTTP(exchange); });
+    if (!server) return server.error();
+    struct StopOnReturn {
+        std::function<void()> stop;
+        ~StopOnReturn() {
+            if (stop) stop();
+        }
+    } stopServer{server->stop};
+    state.bridge.SetRendererURL(server->url);
+
+    window.pageHandler = [&state](const PageRequest &request) { return serveOrigin(state.bridge, request); };
+    window.hooks = startupHooks(state);
     return runWindow(window);
 }
 
