@@ -214,3 +214,12 @@ int colourCount(const fs::path &png) {
 }
 
 }  // namespace buildertest
+
+namespace buildertest {
+
+bool imageHasColour(const fs::path &png, const std::string &colour) {
+    Completed histogram = run({"convert", png.string(), "-format", "%c", "histogram:info:-"});
+    return histogram.status == 0 && histogram.out.find(colour) != std::string::npos;
+}
+
+}  // namespace buildertest

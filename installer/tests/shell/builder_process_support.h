@@ -100,4 +100,7 @@ class XServer {
 // The number of distinct colours of an image; a blank screen has one or two.
 int colourCount(const fs::path &png);
 
+// True when some pixel of the image has exactly this colour ("#RRGGBB", upper-case digits).
+bool imageHasColour(const fs::path &png, const std::string &colour);
+
 }  // namespace buildertest
