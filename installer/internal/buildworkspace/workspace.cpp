@@ -1,7 +1,6 @@
 #include "internal/buildworkspace/workspace.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,24 +19,6 @@ std::string_view trimSpace(std::string_view text) {
     if (first == std::string_view::npos) return {};
     size_t last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
-}
-
-Status renameNoReplace(const std::string &from, const std::string &to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-        // A file system without RENAME_NOREPLACE: a plain rename would silently replace an empty
-        // folder that appeared meanwhile, so look first; the window left is as small as it gets.
-        struct stat st;
-        if (::lstat(to.c_str(), &st) == 0) {
-            err = EEXIST;
-        } else if (::rename(from.c_str(), to.c_str()) == 0) {
-            return {};
-        } else {
-            err = errno;
-        }
-    }
-    return Error{"rename " + from + " " + to + ": " + files::errnoText(err), err};
 }
 
 Status createWorkspace(const std::string &workspace) {
@@ -63,7 +44,7 @@ Status createWorkspace(const std::string &workspace) {
     if (!written) return written;
     if (closeErr != 0) return files::sysError("close", marker, closeErr);
 
-    Status renamed = renameNoReplace(*temp, workspace);
+    Status renamed = files::renameNoReplace(*temp, workspace);
     if (!renamed) return renamed;
     cleanup.armed = false;
     return {};

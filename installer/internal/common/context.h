@@ -11,7 +11,7 @@
 namespace builder {
 
 class Context {
-public:
+  public:
     Context() = default;
     Context(const Context &) = delete;
     Context &operator=(const Context &) = delete;
@@ -28,7 +28,7 @@ public:
 
     static const Error &canceledError();
 
-private:
+  private:
     std::stop_source source_;
     mutable std::mutex mutex_;
     mutable std::condition_variable_any wake_;

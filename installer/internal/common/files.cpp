@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -230,6 +231,23 @@ void removeTree(const std::string &path) {
     } else {
         ::unlink(path.c_str());
     }
+}
+
+Status renameNoReplace(const std::string &from, const std::string &to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // A file system without RENAME_NOREPLACE: look first; the window left is as small as it gets.
+        struct stat st;
+        if (::lstat(to.c_str(), &st) == 0) {
+            err = EEXIST;
+        } else if (::rename(from.c_str(), to.c_str()) == 0) {
+            return {};
+        } else {
+            err = errno;
+        }
+    }
+    return Error{"rename " + from + " " + to + ": " + errnoText(err), err};
 }
 
 Status replaceFile(const std::string &target, std::string_view content, const ReplaceOptions &options) {

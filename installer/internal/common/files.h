@@ -90,6 +90,10 @@ Result<std::string> createPrivateTempDirectory(const std::string &parent, std::s
 // removed, never followed. Errors are ignored.
 void removeTree(const std::string &path);
 
+// Renames `from` to `to` only when nothing exists at `to` (a plain rename silently replaces an empty
+// folder). Errors are "rename from to: text" ("file exists" when something is in the way).
+Status renameNoReplace(const std::string &from, const std::string &to);
+
 struct ReplaceOptions {
     // Name of the temporary file in the target's folder: this prefix and a random suffix.
     std::string tempPrefix;

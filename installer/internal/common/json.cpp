@@ -232,6 +232,8 @@ Status Fields::decode(const Value &value, Mode mode) const {
             },
             field->target);
         if (!status) {
+            // The innermost field names the fault best; outer objects add nothing.
+            if (status.error().message.find(" (field ") != std::string::npos) return status;
             return Error{status.error().message + " (field " + std::string(typeName_) + "." +
                          std::string(field->name) + ")"};
         }

@@ -83,6 +83,19 @@ TEST(ReplaceFile, RefusalBeforeRenameOrFailedRenameRemovesTheTemporary) {
     EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"blocked", "state.json"}));
 }
 
+TEST(RenameNoReplace, NeverReplacesAnEmptyFolderThatAppearedMeanwhile) {
+    TempDir dir;
+    testing::writeFile(dir / "temp/marker", "m");
+    testing::makeDirs(dir / "target");
+    Status renamed = renameNoReplace(dir / "temp", dir / "target");
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error().message, "rename " + (dir / "temp") + " " + (dir / "target") + ": file exists");
+    EXPECT_TRUE(testing::exists(dir / "temp/marker"));
+    EXPECT_FALSE(testing::exists(dir / "target/marker"));
+    EXPECT_TRUE(renameNoReplace(dir / "temp", dir / "fresh"));
+    EXPECT_TRUE(testing::exists(dir / "fresh/marker"));
+}
+
 TEST(PrivateDirectories, CreatedWithMode0700WhateverTheUmaskAndExistingOnesLeftAlone) {
     TempDir dir;
     testing::makeDirs(dir / "keep");
@@ -153,7 +166,11 @@ TEST(ConfinedRootKernel, EscapeIsReportedInPlainWords) {
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, ConfinedRootTest,
                          ::testing::Values(ConfinedRoot::Resolution::Kernel,
-                                           ConfinedRoot::Resolution::NoFollowWalk));
+                                           ConfinedRoot::Resolution::NoFollowWalk),
+                         [](const auto &info) {
+                             return info.param == ConfinedRoot::Resolution::Kernel ? "Kernel"
+                                                                                   : "NoFollowWalk";
+                         });
 
 }  // namespace
 }  // namespace builder::files

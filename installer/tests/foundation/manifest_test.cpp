@@ -149,6 +149,9 @@ TEST(DecodeManifest, LenientDecodingOfTheFileShape) {
     for (const char *bad : {R"({"files":[{"mode":-1}]})", R"({"files":[{"size":1.5}]})", R"({"files":{}})",
                             R"({"schema":1} {})", R"({"files":[{"size":18446744073709551616}]})"})
         EXPECT_FALSE(decodeManifest(bad)) << bad;
+    auto nested = decodeManifest(R"({"files":[{"path":"a"},{"mode":-1}]})");
+    ASSERT_FALSE(nested);
+    EXPECT_NE(nested.error().message.find("(field File.mode)"), std::string::npos) << nested.error().message;
     auto missing = decodeManifest(R"({"schema":1,"os":"linux","arch":"amd64"})");
     ASSERT_TRUE(missing);
     EXPECT_EQ(messageOf(validateManifest(*missing)), "unsupported Builder payload");

@@ -324,6 +324,17 @@ TEST_F(SessionTest, ManifestProblemsAreRefusedWithTheirOwnText) {
     ::unlink(payload.pathOf("builder-payload.json").c_str());
     EXPECT_EQ(development().error().message,
               "open " + payload.pathOf("builder-payload.json") + ": no such file or directory");
+    auto noPayload = PrepareSession(context, dir / "missing", workspace, nullptr);
+    ASSERT_FALSE(noPayload);
+    EXPECT_EQ(noPayload.error().message,
+              "open " + (dir / "missing/builder-payload.json") + ": no such file or directory");
+    // A manifest that is a link out of the payload is not followed there.
+    testing::writeFile(dir / "outside.json", manifestText);
+    testing::makeSymlink(dir / "outside.json", payload.pathOf("builder-payload.json"));
+    auto escaped = development();
+    ASSERT_FALSE(escaped);
+    EXPECT_EQ(escaped.error().message,
+              "open " + payload.pathOf("builder-payload.json") + ": path escapes from parent");
 }
 
 class ConfinementTest : public ::testing::TestWithParam<files::ConfinedRoot::Resolution> {};
@@ -348,7 +359,11 @@ TEST_P(ConfinementTest, AFolderLinkOutOfThePayloadIsNeverFollowed) {
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, ConfinementTest,
                          ::testing::Values(files::ConfinedRoot::Resolution::Kernel,
-                                           files::ConfinedRoot::Resolution::NoFollowWalk));
+                                           files::ConfinedRoot::Resolution::NoFollowWalk),
+                         [](const auto &info) {
+                             return info.param == files::ConfinedRoot::Resolution::Kernel ? "Kernel"
+                                                                                          : "NoFollowWalk";
+                         });
 
 }  // namespace
 }  // namespace builder::host

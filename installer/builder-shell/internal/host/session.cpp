@@ -35,11 +35,13 @@ Result<LoadedManifest> loadManifest(const Context &context, const std::string &p
     if (Status separate = buildworkspace::Separate({payload, workspace}); !separate) return separate.error();
 
     const std::string manifestPath = joinPath({payload, kManifestName});
+    // A missing payload folder reads as a missing manifest, which is what the player can act on.
     auto root = files::ConfinedRoot::open(payload);
-    if (!root) return root.error();
+    if (!root) return files::sysError("open", manifestPath, root.error().code);
     auto file = root->openRead(std::string(kManifestName), true);
     if (!file) {
-        if (file.error().code == EXDEV) return file.error();
+        if (file.error().code == EXDEV)
+            return Error{"open " + manifestPath + ": path escapes from parent", EXDEV};
         return files::sysError("open", manifestPath, file.error().code);
     }
     auto bytes = files::readAll(file->get(), manifestPath, SIZE_MAX - 1);

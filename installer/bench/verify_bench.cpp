@@ -1,0 +1,268 @@
+// Verification throughput and receipt reuse, as ratios against baselines timed in the same run on the same
+// files with a warm page cache:
+//   full verification        vs `openssl dgst -sha256` and `sha256sum` over the payload's files
+//   receipt reuse (no reads) vs a `find -printf '%s %T@ %m\n'` stat walk of the same tree
+// and the peak memory of a verification whose largest file is 8x larger than another's.
+//
+// Usage: builder-verify-bench [--payload-mib=N] [--files=N] [--reuse-files=N] [benchmark flags]
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "builder-shell/internal/host/session.h"
+#include "internal/buildworkspace/workspace.h"
+#include "internal/common/json.h"
+#include "internal/common/sha256.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace builder;
+
+struct Settings {
+    long payloadMib = 1024;
+    long files = 3000;
+    long reuseFiles = 10000;
+};
+
+Settings g_settings;
+std::string g_root;  // one temporary folder for everything
+
+// Writes `count` files totalling about `bytes` in nested folders, with a manifest listing their digests.
+void writePayload(const std::string &folder, long count, uint64_t bytes) {
+    uint64_t state = 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(count);
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    json::Value files = json::Value::array();
+    std::vector<std::string> paths;
+    for (const std::string &required : host::requiredFiles("linux")) paths.push_back(required);
+    for (long i = static_cast<long>(paths.size()); i < count; ++i)
+        paths.push_back("utils/data/d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".bin");
+    const uint64_t each = bytes / static_cast<uint64_t>(count);
+    std::vector<char> buffer;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        // Sizes vary around the mean so reads do not all line up on the same boundary.
+        uint64_t size = each ? each / 2 + next() % each : 0;
+        buffer.resize(size);
+        for (size_t k = 0; k + 8 <= buffer.size(); k += 8) {
+            uint64_t v = next();
+            std::memcpy(buffer.data() + k, &v, 8);
+        }
+        std::string_view content(buffer.data(), buffer.size());
+        builder::testing::writeFile(folder + "/" + paths[i], content, 0644);
+        json::Value entry = json::Value::object();
+        entry["path"] = paths[i];
+        entry["sha256"] = toHex(sha256Of(content));
+        entry["size"] = static_cast<int64_t>(size);
+        entry["mode"] = 0644;
+        files.push_back(std::move(entry));
+    }
+    json::Value manifest = json::Value::object();
+    manifest["schema"] = 1;
+    manifest["os"] = "linux";
+    manifest["arch"] = "amd64";
+    manifest["files"] = std::move(files);
+    builder::testing::writeFile(folder + "/builder-payload.json", json::compact(manifest) + "\n", 0644);
+}
+
+void runShell(const std::string &command) {
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "command failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+// Bytes this process has asked the kernel to read so far (whether or not they came from the cache).
+uint64_t bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+std::string bigPayload() {
+    return g_root + "/big/payload";
+}
+std::string bigWorkspace() {
+    return g_root + "/big/ws";
+}
+std::string manyPayload() {
+    return g_root + "/many/payload";
+}
+std::string manyWorkspace() {
+    return g_root + "/many/ws";
+}
+
+void BM_OpensslDgst(benchmark::State &state) {
+    for (auto _ : state)
+        runShell("cd " + bigPayload() +
+                 " && find . -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null");
+}
+
+void BM_Sha256sum(benchmark::State &state) {
+    for (auto _ : state)
+        runShell("cd " + bigPayload() + " && find . -type f -print0 | xargs -0 sha256sum >/dev/null");
+}
+
+void BM_FullVerification(benchmark::State &state) {
+    Context context;
+    for (auto _ : state) {
+        auto id = host::PrepareCachedSession(context, bigPayload(), bigWorkspace(), true, nullptr);
+        if (!id) state.SkipWithError(id.error().message.c_str());
+    }
+}
+
+void BM_StatWalk(benchmark::State &state) {
+    for (auto _ : state) runShell("find " + manyPayload() + " -printf '%s %T@ %m\\n' >/dev/null");
+}
+
+void BM_ReceiptReuse(benchmark::State &state) {
+    Context context;
+    const uint64_t manifestBytes =
+        static_cast<uint64_t>(builder::testing::readFile(manyPayload() + "/builder-payload.json").size());
+    const uint64_t receiptBytes = static_cast<uint64_t>(
+        builder::testing::readFile(manyWorkspace() + "/.builder-verification.json").size());
+    for (auto _ : state) {
+        uint64_t before = bytesRead();
+        auto id = host::PrepareCachedSession(context, manyPayload(), manyWorkspace(), false, nullptr);
+        uint64_t read = bytesRead() - before;
+        if (!id) state.SkipWithError(id.error().message.c_str());
+        // Only the manifest, the receipt and the small markers may be read; any payload content would show.
+        if (read > manifestBytes + receiptBytes + 4096) state.SkipWithError("payload content was read");
+        state.counters["bytes_read"] = static_cast<double>(read);
+    }
+}
+
+// Collects each benchmark's real time per iteration while the console reporter prints as usual.
+class CollectingReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e9;  // ns by default
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> seconds;
+};
+
+// Peak resident memory (KiB) of a child process that verifies `payload` in full. The child reports its
+// own VmHWM: the rusage of a spawned child also counts the parent's memory at the fork.
+long childPeakKiB(const std::string &payload, const std::string &workspace) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return -1;
+    self[n] = '\0';
+    std::string command = std::string(self) + " --child-verify " + payload + " " + workspace;
+    FILE *child = popen(command.c_str(), "r");
+    if (!child) return -1;
+    long peak = -1;
+    if (std::fscanf(child, "%ld", &peak) != 1) peak = -1;
+    return pclose(child) == 0 ? peak : -1;
+}
+
+int childVerify(const char *payload, const char *workspace) {
+    Context context;
+    auto id = host::PrepareCachedSession(context, payload, workspace, true, nullptr);
+    if (!id) {
+        std::fprintf(stderr, "verification failed: %s\n", id.error().message.c_str());
+        return 1;
+    }
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) std::printf("%ld\n", std::atol(line.c_str() + 6));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 4 && std::string(argv[1]) == "--child-verify") return childVerify(argv[2], argv[3]);
+
+    std::vector<char *> rest = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.starts_with("--payload-mib=")) {
+            g_settings.payloadMib = std::stol(arg.substr(14));
+        } else if (arg.starts_with("--files=")) {
+            g_settings.files = std::stol(arg.substr(8));
+        } else if (arg.starts_with("--reuse-files=")) {
+            g_settings.reuseFiles = std::stol(arg.substr(14));
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+
+    builder::testing::TempDir temp;
+    g_root = temp.path();
+    std::fprintf(stderr, "writing payloads under %s ...\n", g_root.c_str());
+    writePayload(bigPayload(), g_settings.files, static_cast<uint64_t>(g_settings.payloadMib) << 20);
+    writePayload(manyPayload(), g_settings.reuseFiles, static_cast<uint64_t>(g_settings.reuseFiles) * 512);
+    // Warm the page cache and create both workspaces with their receipts.
+    Context context;
+    for (auto [payload, workspace] :
+         {std::pair{bigPayload(), bigWorkspace()}, {manyPayload(), manyWorkspace()}}) {
+        auto id = host::PrepareCachedSession(context, payload, workspace, true, nullptr);
+        if (!id) {
+            std::fprintf(stderr, "setup verification failed: %s\n", id.error().message.c_str());
+            return 1;
+        }
+    }
+
+    const int heavy = 3, light = 10;
+    benchmark::RegisterBenchmark("OpensslDgst", BM_OpensslDgst)
+        ->Iterations(heavy)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Sha256sum", BM_Sha256sum)->Iterations(heavy)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("FullVerification", BM_FullVerification)
+        ->Iterations(heavy)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("StatWalk", BM_StatWalk)->Iterations(light)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ReceiptReuse", BM_ReceiptReuse)
+        ->Iterations(light)
+        ->Unit(benchmark::kMillisecond);
+
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto &s = reporter.seconds;
+    auto ratio = [&](const char *a, const char *b) {
+        return s.count(a) && s.count(b) && s[a] > 0 ? s[b] / s[a] : 0.0;
+    };
+    std::printf("\n");
+    std::printf("full verification throughput / openssl dgst -sha256: %.2fx (target >= 0.90)\n",
+                ratio("FullVerification", "OpensslDgst"));
+    std::printf("full verification throughput / sha256sum:            %.2fx (target >= 2.00)\n",
+                ratio("FullVerification", "Sha256sum"));
+    std::printf("receipt reuse time / find stat walk (%ld files):     %.2fx (target <= 5.00)\n",
+                g_settings.reuseFiles,
+                s.count("StatWalk") && s["StatWalk"] > 0 ? s["ReceiptReuse"] / s["StatWalk"] : 0.0);
+
+    // Same total size: one payload of many small files, one whose largest file is most of it.
+    const uint64_t memoryBytes = 256ull << 20;
+    writePayload(g_root + "/small/payload", 256, memoryBytes);
+    writePayload(g_root + "/large/payload", 6, memoryBytes);
+    long smallPeak = childPeakKiB(g_root + "/small/payload", g_root + "/small/ws");
+    long largePeak = childPeakKiB(g_root + "/large/payload", g_root + "/large/ws");
+    std::printf("peak memory, largest file ~%" PRIu64 " MiB vs ~%" PRIu64
+                " MiB: %ld KiB vs %ld KiB (%.2fx, target ~1)\n",
+                (memoryBytes / 6 * 3 / 2) >> 20, (memoryBytes / 256 * 3 / 2) >> 20, largePeak, smallPeak,
+                smallPeak > 0 ? static_cast<double>(largePeak) / static_cast<double>(smallPeak) : 0.0);
+    benchmark::Shutdown();
+    return 0;
+}
