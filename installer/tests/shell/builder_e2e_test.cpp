@@ -156,6 +156,7 @@ TEST_F(BuilderEndToEnd, ReachesTheWorkshopFromTheBootstrapPageAndClosesAfterConf
         << err;
     EXPECT_EQ(err.find("Builder startup failed"), std::string::npos) << err;
     EXPECT_NE(backendLog().find("--output-dir " + game_.string()), std::string::npos) << backendLog();
+    EXPECT_EQ(backendLog().find("--jobs"), std::string::npos) << "no jobs option adds no --jobs";
     EXPECT_TRUE(workspaceLocked());
     EXPECT_EQ(readFile(workspace_ / "game-output.json").find("createOnNextLaunch"), std::string::npos)
         << "the started folder is saved again, without the create mark";
@@ -174,8 +175,9 @@ TEST_F(BuilderEndToEnd, ReachesTheWorkshopFromTheBootstrapPageAndClosesAfterConf
 }
 
 TEST_F(BuilderEndToEnd, RefusedConfirmationKeepsTheWorkshopRunning) {
-    start({"--output-dir", game_.string()});
+    start({"--jobs=2", "-verify-bundle", "--webview-runtime", "/nowhere", "-output-dir", game_.string()});
     ASSERT_TRUE(backendShows("demo backend: GET /[0-9a-f]{36}/")) << builder_->err() << backendLog();
+    EXPECT_NE(backendLog().find(" --jobs 2\n"), std::string::npos) << backendLog();
 
     closeWithButton();
     answerConfirmation("alt+n");
@@ -314,6 +316,43 @@ TEST_F(BuilderWithFakeBackend, RefusedCloseShowsTheWarningAndKeepsTheWindowOpen)
     // The backend going away ends the Builder without further questions.
     kill(backend, SIGKILL);
     EXPECT_EQ(exitStatus(), 0) << builder_->err();
+}
+
+TEST_F(BuilderWithFakeBackend, FailedBackendStartWithTheFolderOptionEndsInTheFailureCard) {
+    useFakeBackend("--fake-exit-after 0");
+    start({"--output-dir", game_.string()});
+    ASSERT_TRUE(stderrShows("Builder startup failed: Builder stopped during startup; see " +
+                            workspace_.string() + "/logs/builder-"))
+        << builder_->err();
+    expectScreenshotNotBlank("start-failed", "#271E29");
+    std::string err = builder_->err();
+    EXPECT_EQ(err.find("Builder startup failed:"), err.rfind("Builder startup failed:"))
+        << "one failure line";
+    EXPECT_TRUE(builder_->running());
+
+    closeWithButton();
+    EXPECT_EQ(exitStatus(), 0) << builder_->err();
+}
+
+TEST_F(BuilderWithFakeBackend, FailedBackendStartReturnsToTheGameFolderPage) {
+    // The saved folder is used at once; the backend then fails and the player is asked again.
+    useFakeBackend("--fake-exit-after 0");
+    prepareWorkspace();
+    writeFile(workspace_ / "game-output.json",
+              "{\n  \"schema\": 1,\n  \"path\": \"" + game_.string() +
+                  "\",\n  \"relativeToBuilder\": false,\n  \"createOnNextLaunch\": true\n}",
+              fs::perms(0600));
+    start();
+    ASSERT_TRUE(stderrShows("Builder startup: Starting the local Workshop… Game output: " + game_.string()))
+        << builder_->err();
+    expectScreenshotNotBlank("game-folder-after-failure", "#101D2B");
+    EXPECT_EQ(builder_->err().find("Builder startup failed"), std::string::npos) << builder_->err();
+
+    // Closing during the wait after the failure ends quietly: no failure line, no backend left.
+    closeWithButton();
+    EXPECT_EQ(exitStatus(), 0) << builder_->err();
+    EXPECT_EQ(builder_->err().find("Builder startup failed"), std::string::npos) << builder_->err();
+    EXPECT_FALSE(workspaceLocked());
 }
 
 }  // namespace
