@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "builder-shell/internal/host/discover.h"
@@ -74,22 +73,6 @@ void watchBackendExit(StartupState &state, std::shared_ptr<host::Backend> backen
     window.quit();
 }
 
-// Until the selection serves its own routes, the bridge sees only whether it waits for a folder.
-template <class Selection>
-std::shared_ptr<host::OutputRoutes> routesOf(const std::shared_ptr<Selection> &selection) {
-    if constexpr (std::is_convertible_v<Selection *, host::OutputRoutes *>) {
-        return selection;
-    } else {
-        struct ChoiceOnly final : host::OutputRoutes {
-            explicit ChoiceOnly(std::shared_ptr<Selection> s) : selection(std::move(s)) {}
-            bool NeedsChoice() override { return selection->NeedsChoice(); }
-            void ServeHTTP(host::Exchange &exchange) override { exchange.respond(host::notFound()); }
-            std::shared_ptr<Selection> selection;
-        };
-        return std::make_shared<ChoiceOnly>(selection);
-    }
-}
-
 void runWorker(StartupState &state, WindowContext &window) {
     struct CountDown {
         WorkerCounter &counter;
@@ -135,7 +118,7 @@ void runWorker(StartupState &state, WindowContext &window) {
 
     auto selection = host::NewOutputSelection(artifact, *workspace, {payload, installRoot});
     selection->SetChooser([&window] { return chooseFolder(window); });
-    bridge.SetOutputSelection(routesOf(selection));
+    bridge.SetOutputSelection(selection);
 
     auto folder = selection->Initial(state.context, options.outputDir);
     if (!folder) return fail(folder.error());

@@ -217,12 +217,14 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(bytes([0x88, len(payload)]) + payload)
                     self.wfile.flush()
                     break
+                # Fragments go back as fragments: the final bit stays as it came.
+                lead = (first & 0x80) | opcode
                 if length < 126:
-                    header = bytes([0x80 | opcode, length])
+                    header = bytes([lead, length])
                 elif length < 65536:
-                    header = bytes([0x80 | opcode, 126]) + struct.pack(">H", length)
+                    header = bytes([lead, 126]) + struct.pack(">H", length)
                 else:
-                    header = bytes([0x80 | opcode, 127]) + struct.pack(">Q", length)
+                    header = bytes([lead, 127]) + struct.pack(">Q", length)
                 self.wfile.write(header + payload)
                 self.wfile.flush()
         except (EOFError, ConnectionError, ValueError):

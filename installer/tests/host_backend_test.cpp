@@ -262,7 +262,7 @@ TEST(BackendStart, UnreadableReadyFileFailsWithTheReadError) {
     Context context;
     auto backend = StartBundledBackend(context, payload.start(), quickLimits());
     ASSERT_FALSE(backend);
-    EXPECT_NE(backend.error().message.find("ready.json: Is a directory"), std::string::npos)
+    EXPECT_NE(backend.error().message.find("ready.json: is a directory"), std::string::npos)
         << backend.error().message;
 }
 

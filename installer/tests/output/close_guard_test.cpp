@@ -1,5 +1,7 @@
 #include "builder-shell/internal/host/close_guard.h"
 
+#include "builder-shell/internal/host/backend.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -68,7 +70,7 @@ TEST(CloseGuardTest, YesAndBackendAgreementClosesAndStaysApproved) {
     EXPECT_EQ(backend.requests, 1);
     // A later quit request (the exit watcher, a signal) is allowed without asking again.
     EXPECT_FALSE(guard.BeforeClose(&backend, recorder.dialogs(yes)));
-    EXPECT_FALSE(guard.BeforeClose(nullptr, recorder.dialogs(yes)));
+    EXPECT_FALSE(guard.BeforeClose(std::shared_ptr<Backend>(), recorder.dialogs(yes)));
     EXPECT_EQ(recorder.confirms, 1);
     EXPECT_EQ(backend.requests, 1);
     EXPECT_TRUE(recorder.reports.empty());

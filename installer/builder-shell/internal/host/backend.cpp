@@ -14,9 +14,10 @@
 #include <thread>
 
 #include <gio/gio.h>
-#include <nlohmann/json.hpp>
 
 #include "builder-shell/internal/host/loopback_client.h"
+#include "internal/common/files.h"
+#include "internal/common/json.h"
 
 extern char **environ;
 
@@ -58,7 +59,7 @@ std::string_view entryValue(std::string_view entry) {
 }
 
 Error osError(std::string_view operation, const std::string &path, int error) {
-    return makeError(std::string(operation) + " " + path + ": " + std::strerror(error));
+    return files::sysError(operation, path, error);
 }
 
 Error gError(GError *error) {
@@ -93,50 +94,29 @@ struct ReadyDescriptor {
 };
 
 Result<ReadyState> readReadyFile(const std::string &path, ReadyDescriptor &descriptor) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return ReadyState::Waiting;
-        return osError("open", path, errno);
+    auto text = files::readWholeFile(path);
+    if (!text) {
+        if (files::isNotExist(text.error())) return ReadyState::Waiting;
+        return text.error();
     }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            close(fd);
-            return osError("read", path, error);
-        }
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(fd);
-
-    const auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return ReadyState::Waiting;
-    // Member names match without regard to case; other members are ignored.
-    for (const auto &[key, value] : json.items()) {
-        std::string lower = key;
-        for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower == "schema") {
-            if (!value.is_number_integer()) return ReadyState::Waiting;
-            descriptor.schema = value.get<std::int64_t>();
-        } else if (lower == "url") {
-            if (!value.is_string()) return ReadyState::Waiting;
-            descriptor.url = value.get<std::string>();
-        }
-    }
+    // A file still being written does not decode yet: it is read again at the next tick.
+    auto value = json::parse(*text);
+    if (!value || !value->is_object()) return ReadyState::Waiting;
+    auto decoded = json::Fields("ReadyDescriptor")
+                       .add("schema", descriptor.schema)
+                       .add("url", descriptor.url)
+                       .decode(*value, json::Mode::Lenient);
+    if (!decoded) return ReadyState::Waiting;
     return ReadyState::Decoded;
 }
 
 Status removeTreeAt(int parent, const char *name) {
     const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return makeError(std::string("open ") + name + ": " + std::strerror(errno));
+    if (fd < 0) return files::sysError("open", name, errno);
     DIR *dir = fdopendir(fd);
     if (dir == nullptr) {
         close(fd);
-        return makeError(std::string("open ") + name + ": " + std::strerror(errno));
+        return files::sysError("open", name, errno);
     }
     Status result;
     while (dirent *entry = readdir(dir)) {
@@ -144,7 +124,7 @@ Status removeTreeAt(int parent, const char *name) {
         // A symbolic link, even one to a folder, is removed as the link itself.
         if (unlinkat(dirfd(dir), entry->d_name, 0) == 0) continue;
         if (errno != EISDIR && errno != EPERM) {
-            result = makeError(std::string("remove ") + entry->d_name + ": " + std::strerror(errno));
+            result = files::sysError("remove", entry->d_name, errno);
             continue;
         }
         if (auto status = removeTreeAt(dirfd(dir), entry->d_name); !status) {
@@ -152,7 +132,7 @@ Status removeTreeAt(int parent, const char *name) {
             continue;
         }
         if (unlinkat(dirfd(dir), entry->d_name, AT_REMOVEDIR) != 0) {
-            result = makeError(std::string("remove ") + entry->d_name + ": " + std::strerror(errno));
+            result = files::sysError("remove", entry->d_name, errno);
         }
     }
     closedir(dir);

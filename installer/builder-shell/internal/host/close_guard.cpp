@@ -1,5 +1,7 @@
 #include "builder-shell/internal/host/close_guard.h"
 
+#include "builder-shell/internal/host/backend.h"
+
 namespace builder::host {
 
 namespace {
@@ -37,6 +39,16 @@ Sequence readSequence(std::string_view text, size_t i) {
     }
     return {length, true, false};
 }
+
+class RunningBackend final : public CloseTarget {
+  public:
+    explicit RunningBackend(Backend &backend) : backend_(backend) {}
+    bool exited() const override { return backend_.exited(); }
+    Status requestClose() override { return backend_.RequestClose(); }
+
+  private:
+    Backend &backend_;
+};
 
 }  // namespace
 
@@ -89,6 +101,12 @@ bool CloseGuard::BeforeClose(CloseTarget *backend, const CloseDialogs &dialogs) 
     approved_ = !keepOpen;
     pending_ = false;
     return keepOpen;
+}
+
+bool CloseGuard::BeforeClose(const std::shared_ptr<Backend> &backend, const CloseDialogs &dialogs) {
+    if (!backend) return BeforeClose(static_cast<CloseTarget *>(nullptr), dialogs);
+    RunningBackend target(*backend);
+    return BeforeClose(&target, dialogs);
 }
 
 }  // namespace builder::host

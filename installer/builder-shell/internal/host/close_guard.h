@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 #include "internal/common/result.h"
 
 namespace builder::host {
+
+class Backend;
 
 // What the guard needs of the running backend. The window shell passes the backend it read under the
 // backend mutex, or null when none has been started.
@@ -47,6 +50,8 @@ class CloseGuard {
     // The before-close hook: true keeps the window open, false lets it close. Safe to call from several
     // threads at once; while one request is being decided every other one is refused at once.
     bool BeforeClose(CloseTarget *backend, const CloseDialogs &dialogs);
+    // The same for the running backend read under the backend mutex; empty when none has been started.
+    bool BeforeClose(const std::shared_ptr<Backend> &backend, const CloseDialogs &dialogs);
 
   private:
     std::mutex mu_;

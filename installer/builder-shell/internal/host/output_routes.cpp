@@ -1,5 +1,9 @@
 // The game-folder page's routes: the page and its script, the selection's state, the native folder dialog,
 // and the review and apply of a folder.
+
+// GCC 12 warns that the function alternative of the JSON field list's variant may be used uninitialized
+// when it inlines the list's growth here; the fields moved are always initialized.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <sstream>
 
 #include "builder-shell/internal/host/output_preference.h"
@@ -44,6 +48,14 @@ struct OutputRequest {
     bool confirm = false;
 };
 
+Status decodeMembers(const json::Value &value, OutputRequest &out) {
+    return json::Fields("OutputRequest")
+        .add("directory", out.directory)
+        .add("revision", out.revision)
+        .add("confirm", out.confirm)
+        .decode(value, json::Mode::Strict);
+}
+
 bool isJSONSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -67,11 +79,7 @@ Result<OutputRequest> decodeRequest(const std::string &body) {
     Result<json::Value> value = json::parse(std::string_view(body).substr(0, end));
     if (!value) return value.error();
     OutputRequest request;
-    Status decoded = json::Fields("OutputRequest")
-                         .add("directory", request.directory)
-                         .add("revision", request.revision)
-                         .add("confirm", request.confirm)
-                         .decode(value.value(), json::Mode::Strict);
+    Status decoded = decodeMembers(value.value(), request);
     if (!decoded) return decoded.error();
     for (size_t i = end; i < body.size(); ++i) {
         if (!isJSONSpace(body[i])) return Error{"unexpected request data"};

@@ -12,13 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "builder-shell/internal/host/bridge.h"
+#include "builder-shell/internal/host/http.h"
 #include "builder-shell/internal/host/output_review.h"
 #include "internal/common/context.h"
 #include "internal/common/result.h"
 
 namespace builder::host {
 
-class OutputSelection {
+class OutputSelection : public OutputRoutes {
   public:
     // Opens the native folder dialog: the chosen path, empty when the player cancelled, or a failure.
     using Chooser = std::function<Result<std::string>()>;
@@ -38,7 +40,11 @@ class OutputSelection {
     void Retry(const Error &failure);
     // After a successful backend start: saves the folder in use (unless it came from the option).
     Status Started();
-    bool NeedsChoice();
+    bool NeedsChoice() override;
+
+    // The game-folder routes under "/__shell/output/", called by the bridge on page-server connection
+    // threads only.
+    void ServeHTTP(Exchange &exchange) override;
 
     // Every field, for tests and the state route.
     struct Snapshot {
@@ -51,6 +57,10 @@ class OutputSelection {
   private:
     Result<OutputReview> review(std::string_view folder) const;
     void send(std::string folder);
+    Response route(Exchange &exchange);
+    Response choose(std::unique_lock<std::mutex> &lock);
+    Response reviewRoute(std::string_view directory);
+    Response applyRoute(std::string_view revision, bool confirm);
 
     std::mutex mu_;
     const std::string artifact_;

@@ -1,0 +1,431 @@
+// The bridge's routes on both entry points, the loopback page server and the reverse proxy, over real
+// loopback HTTP with the fake backend behind the proxy.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "builder-shell/internal/host/bridge.h"
+#include "builder-shell/internal/host/page_server.h"
+#include "builder-shell/internal/host/web_assets.h"
+#include "host_test_support.h"
+
+namespace builder::host {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakePayload;
+using testing::httpRequest;
+using testing::portOf;
+
+const char kBackendGoneBody[] = "The local Builder stopped. Close and reopen the application.\n";
+
+// A game-folder selection stand-in: it answers every request with its path so delegation is visible.
+class RecordingOutput : public OutputRoutes {
+  public:
+    explicit RecordingOutput(bool needsChoice) : needsChoice_(needsChoice) {}
+    bool NeedsChoice() override { return needsChoice_; }
+    void ServeHTTP(Exchange &exchange) override {
+        exchange.respond(withBody(200, "text/plain", "output route " + exchange.request().target));
+    }
+
+  private:
+    bool needsChoice_;
+};
+
+class PageServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override { start({}); }
+    void TearDown() override {
+        if (server_.stop) server_.stop();
+    }
+
+    void start(PageServerLimits limits) {
+        if (server_.stop) server_.stop();
+        auto server = StartRenderer([this](Exchange &exchange) { bridge_.ServeHTTP(exchange); }, limits);
+        ASSERT_TRUE(server) << server.error().message;
+        server_ = *server;
+        bridge_.SetRendererURL(server_.url);
+        port_ = portOf(server_.url);
+        prefix_ = testing::pathOf(server_.url);
+        prefix_.pop_back();
+    }
+
+    testing::HttpAnswer get(const std::string &path, const std::string &method = "GET",
+                            const std::vector<std::pair<std::string, std::string>> &headers = {},
+                            const std::string &body = "") {
+        return httpRequest(port_, method, prefix_ + path, headers, body);
+    }
+
+    // Starts the fake backend through the real start-up and connects the proxy to it.
+    void connectBackend(const std::string &options = "") {
+        payload_ = std::make_unique<FakePayload>(options);
+        Context context;
+        BackendLimits limits;
+        limits.closeWait = 1s;
+        auto backend = StartBundledBackend(context, payload_->start(), limits);
+        ASSERT_TRUE(backend) << backend.error().message;
+        backend_ = *backend;
+        bridge_.Connect(backend_->URL());
+    }
+
+    void TearDownBackend() {
+        if (backend_) backend_->Stop();
+    }
+
+    ~PageServerTest() override { TearDownBackend(); }
+
+    Bridge bridge_;
+    PageServer server_;
+    unsigned short port_ = 0;
+    std::string prefix_;  // "/<token>"
+    std::unique_ptr<FakePayload> payload_;
+    std::shared_ptr<Backend> backend_;
+};
+
+TEST_F(PageServerTest, ShellRoutesAnswerTheirFilesStatusAndTheBootstrapPage) {
+    struct Case {
+        const char *method;
+        const char *path;
+        const char *contentType;
+        std::string body;
+    };
+    const std::string bootstrap = webAsset("bootstrap.html");
+    const Case cases[] = {
+        {"GET", "/__shell/feedback.js", "text/javascript; charset=utf-8", webAsset("feedback.js")},
+        {"GET", "/__shell/feedback.css", "text/css; charset=utf-8", webAsset("feedback.css")},
+        {"GET", "/__shell/start.js", "text/javascript", webAsset("start.js")},
+        {"POST", "/__shell/start.js", "text/javascript", webAsset("start.js")},
+        {"GET", "/", "text/html; charset=utf-8", bootstrap},
+        {"GET", "/somewhere/else?x=1", "text/html; charset=utf-8", bootstrap},
+        // A feedback file asked for with another method falls through to the later rows.
+        {"POST", "/__shell/feedback.js", "text/html; charset=utf-8", bootstrap},
+        {"GET", "/__shell/output/", "text/plain; charset=utf-8", "404 page not found\n"},
+        {"POST", "/__shell/output/state", "text/plain; charset=utf-8", "404 page not found\n"},
+    };
+    for (const auto &c : cases) {
+        const auto answer = get(c.path, c.method);
+        const int status = std::string(c.body) == "404 page not found\n" ? 404 : 200;
+        EXPECT_EQ(answer.status, status) << c.method << " " << c.path;
+        EXPECT_EQ(answer.header("Content-Type"), c.contentType) << c.method << " " << c.path;
+        EXPECT_EQ(answer.body, c.body) << c.method << " " << c.path;
+    }
+    EXPECT_EQ(get("/__shell/output/").header("X-Content-Type-Options"), "nosniff");
+    // A HEAD answers the headers of the same page without its body.
+    const auto head = get("/", "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(bootstrap.size()));
+    EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(PageServerTest, StatusFollowsProgressFailureSelectionAndConnection) {
+    const auto status = [&](const char *method) {
+        const auto answer = get("/__shell/status", method);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.header("Content-Type"), "application/json");
+        EXPECT_EQ(answer.header("Cache-Control"), "no-store");
+        return answer.body;
+    };
+    const std::string url = server_.url;
+    EXPECT_EQ(status("GET"),
+              "{\"chooseOutput\":false,\"failed\":false,\"message\":\"\",\"ready\":false,\"url\":\"" + url +
+                  "\"}\n");
+    bridge_.Progress("Verifying \"payload\" 3/7…");
+    EXPECT_EQ(status("GET"), status("POST"));
+    EXPECT_EQ(
+        status("GET"),
+        "{\"chooseOutput\":false,\"failed\":false,\"message\":\"Verifying \\\"payload\\\" 3/7…\",\"ready\":"
+        "false,\"url\":\"" +
+            url + "\"}\n");
+    bridge_.SetOutputSelection(std::make_shared<RecordingOutput>(true));
+    EXPECT_NE(status("GET").find("{\"chooseOutput\":true,"), std::string::npos);
+    bridge_.Fail(makeError("payload: manifest missing"));
+    EXPECT_EQ(status("GET"),
+              "{\"chooseOutput\":true,\"failed\":true,\"message\":\"payload: manifest missing\","
+              "\"ready\":false,\"url\":\"" +
+                  url + "\"}\n");
+    bridge_.SetOutputSelection(std::make_shared<RecordingOutput>(false));
+    bridge_.Connect(*ValidateAddress(1, "http://127.0.0.1:9/0123456789abcdef0123456789abcdef0123/"));
+    EXPECT_NE(status("POST").find("\"ready\":true,"), std::string::npos);
+}
+
+TEST_F(PageServerTest, PathsOutsideTheTokenPrefixAnswer404) {
+    const std::string token = prefix_.substr(1);
+    const std::string other = std::string(36, token[0] == 'a' ? 'b' : 'a');
+    for (const std::string &target :
+         {std::string("/"), "/" + token, "/" + token + "x/", "/" + other + "/",
+          std::string("/__shell/status"), "//" + token + "/", "/" + token.substr(0, 35) + "/"}) {
+        const auto answer = httpRequest(port_, "GET", target);
+        EXPECT_EQ(answer.status, 404) << target;
+        EXPECT_EQ(answer.body, "404 page not found\n") << target;
+        EXPECT_EQ(answer.header("Content-Type"), "text/plain; charset=utf-8");
+    }
+    EXPECT_EQ(httpRequest(port_, "GET", "/" + token + "/").status, 200);
+}
+
+TEST_F(PageServerTest, OutputRoutesReachTheSelectionOnlyOnThePageServer) {
+    bridge_.SetOutputSelection(std::make_shared<RecordingOutput>(true));
+    const auto answer = get("/__shell/output/state?x=1", "POST");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "output route /__shell/output/state?x=1");
+
+    // The web view's own origin never serves them, and never proxies.
+    bridge_.Connect(*ValidateAddress(1, "http://127.0.0.1:9/0123456789abcdef0123456789abcdef0123/"));
+    const auto origin = bridge_.Bootstrap(Request::make("GET", "/__shell/output/", {}));
+    EXPECT_EQ(origin.status, 404);
+    EXPECT_EQ(origin.body, "404 page not found\n");
+    const auto page = bridge_.Bootstrap(Request::make("GET", "/workshop/index.html", {}));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, webAsset("bootstrap.html"));
+    const auto status = bridge_.Bootstrap(Request::make("POST", "/__shell/status", {}));
+    EXPECT_NE(status.body.find("\"ready\":true"), std::string::npos);
+    const auto script = bridge_.Bootstrap(Request::make("GET", "/__shell/feedback.css", {}));
+    EXPECT_EQ(script.body, webAsset("feedback.css"));
+}
+
+TEST_F(PageServerTest, ProxyKeepsMethodRawPathQueryHostHeadersAndBody) {
+    connectBackend();
+    const std::string backendPath = backend_->URL().path;
+    const std::string body(300000, 'b');
+    const auto answer =
+        get("/echo/a%2Fb/../c?x=1&y=%20z", "PUT",
+            {{"X-Custom", "kept"}, {"Connection", "keep-alive, X-Drop"}, {"X-Drop", "gone"}}, body);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto echo = nlohmann::json::parse(answer.body);
+    EXPECT_EQ(echo["method"], "PUT");
+    EXPECT_EQ(echo["target"], backendPath + "echo/a%2Fb/../c?x=1&y=%20z");
+    EXPECT_EQ(echo["bodyLength"], body.size());
+    std::map<std::string, std::string> headers;
+    for (const auto &pair : echo["headers"]) headers[pair[0]] = pair[1];
+    EXPECT_EQ(headers["Host"], "127.0.0.1:" + std::to_string(port_));
+    EXPECT_EQ(headers["X-Custom"], "kept");
+    EXPECT_EQ(headers.count("X-Drop"), 0u);
+    EXPECT_EQ(headers.count("Connection") ? headers["Connection"] : "", "");
+
+    // A chunked body arrives whole as well.
+    const auto chunked = get("/echo", "POST", {{"Transfer-Encoding", "chunked"}}, "");
+    EXPECT_EQ(chunked.status, 200);
+
+    // The bare root of the backend.
+    const auto root = get("/");
+    EXPECT_NE(root.body.find("Workshop ready"), std::string::npos);
+}
+
+TEST_F(PageServerTest, ProxyFollowsNoRedirectAndDecodesNothing) {
+    connectBackend();
+    const auto redirect = get("/redirect");
+    EXPECT_EQ(redirect.status, 302);
+    EXPECT_EQ(redirect.header("Location"), backend_->URL().path + "echo?moved=1");
+
+    const auto direct = httpRequest(backend_->URL().port, "GET", backend_->URL().path + "gzip",
+                                    {{"Accept-Encoding", "gzip"}});
+    const auto proxied = get("/gzip", "GET", {{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(proxied.status, 200);
+    EXPECT_EQ(proxied.header("Content-Encoding"), "gzip");
+    EXPECT_EQ(proxied.body, direct.body);
+    ASSERT_GE(proxied.body.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(proxied.body[0]), 0x1f);
+}
+
+TEST_F(PageServerTest, ProxyStreamsAsTheBackendSends) {
+    connectBackend();
+    // The request limit covers reading the request only: a long answer is never cut.
+    PageServerLimits limits;
+    limits.readRequest = 300ms;
+    start(limits);
+    bridge_.Connect(backend_->URL());
+
+    namespace beast = boost::beast;
+    namespace http = beast::http;
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::socket socket(ioc);
+    socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port_});
+    http::request<http::empty_body> request(http::verb::get, prefix_ + "/stream?chunks=4&delay=0.4", 11);
+    request.set(http::field::host, "127.0.0.1");
+    http::write(socket, request);
+    const auto sent = std::chrono::steady_clock::now();
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    http::read_header(socket, buffer, parser);
+    EXPECT_EQ(parser.get()[http::field::transfer_encoding], "chunked");
+    while (parser.get().body().empty()) http::read_some(socket, buffer, parser);
+    // The first piece comes while the backend still has 1.2 s of sending ahead of it.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1100ms);
+    EXPECT_EQ(parser.get().body(), "chunk 0\n");
+    http::read(socket, buffer, parser);
+    EXPECT_EQ(parser.get().body(), "chunk 0\nchunk 1\nchunk 2\nchunk 3\n");
+}
+
+TEST_F(PageServerTest, ProxyPassesWebSocketUpgrades) {
+    connectBackend();
+    namespace beast = boost::beast;
+    boost::asio::io_context ioc;
+    beast::websocket::stream<boost::asio::ip::tcp::socket> socket(ioc);
+    socket.next_layer().connect({boost::asio::ip::make_address_v4("127.0.0.1"), port_});
+    socket.handshake("127.0.0.1:" + std::to_string(port_), prefix_ + "/ws");
+    for (const std::string &message : {std::string("hello workshop"), std::string(100000, 'w')}) {
+        socket.text(true);
+        socket.write(boost::asio::buffer(message));
+        beast::flat_buffer buffer;
+        socket.read(buffer);
+        const std::string echoed = beast::buffers_to_string(buffer.data());
+        EXPECT_EQ(echoed.size(), message.size());
+        EXPECT_TRUE(echoed == message);
+    }
+    socket.close(beast::websocket::close_code::normal);
+}
+
+TEST_F(PageServerTest, ProxyAnswers502WhenTheBackendIsGone) {
+    connectBackend();
+    EXPECT_EQ(get("/echo").status, 200);
+    backend_->Stop();
+    for (const char *method : {"GET", "POST"}) {
+        const auto answer = get("/echo", method, {}, "body");
+        EXPECT_EQ(answer.status, 502);
+        EXPECT_EQ(answer.body, kBackendGoneBody);
+        EXPECT_EQ(answer.header("Content-Type"), "text/plain; charset=utf-8");
+    }
+    // The shell's own routes keep working.
+    EXPECT_EQ(get("/__shell/status").status, 200);
+}
+
+TEST_F(PageServerTest, ProxyIgnoresProxiesNamedInTheEnvironment) {
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy"}) setenv(name, "http://127.0.0.1:9", 1);
+    connectBackend();
+    const auto answer = get("/echo");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(backend_->RequestClose());
+}
+
+TEST_F(PageServerTest, KeptAliveConnectionCarriesShellAndProxiedRequests) {
+    connectBackend();
+    namespace beast = boost::beast;
+    namespace http = beast::http;
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::socket socket(ioc);
+    socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port_});
+    beast::flat_buffer buffer;
+    for (const char *path : {"/echo?1", "/__shell/status", "/echo?2", "/gzip", "/echo?3"}) {
+        http::request<http::empty_body> request(http::verb::get, prefix_ + path, 11);
+        request.set(http::field::host, "127.0.0.1");
+        http::write(socket, request);
+        http::response<http::string_body> response;
+        http::read(socket, buffer, response);
+        EXPECT_EQ(response.result_int(), 200u) << path;
+        EXPECT_TRUE(response.keep_alive()) << path;
+    }
+}
+
+// A raw client that sends what it is told and reports when the server closes.
+class RawClient {
+  public:
+    explicit RawClient(unsigned short port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    ~RawClient() { close(fd_); }
+    void send(const std::string &text) { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    // Reads until the server closes or the time is up; true when it closed.
+    bool closedWithin(std::chrono::milliseconds limit, std::string *received = nullptr) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char buffer[4096];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) return true;
+            if (received) received->append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+TEST_F(PageServerTest, SlowHeadersAndIdleConnectionsAreClosedAtTheirLimits) {
+    PageServerLimits limits;
+    limits.readHeader = 400ms;
+    limits.readRequest = 2s;
+    limits.idle = 600ms;
+    start(limits);
+
+    // Headers dribbling in slower than their limit allows.
+    RawClient slow(port_);
+    slow.send("GET " + prefix_ + "/ HTTP/1.1\r\n");
+    std::thread dribble([&] {
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(100ms);
+            slow.send("X-Slow: 1\r\n");
+        }
+    });
+    std::string received;
+    EXPECT_TRUE(slow.closedWithin(3s, &received));
+    dribble.join();
+    EXPECT_EQ(received, "");
+
+    // A body that does not arrive within the request limit.
+    RawClient body(port_);
+    body.send("POST " + prefix_ + "/__shell/status HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab");
+    received.clear();
+    EXPECT_TRUE(body.closedWithin(5s, &received));
+
+    // A kept-alive connection stays open past the header limit while idle, then closes at the idle limit.
+    RawClient idle(port_);
+    idle.send("GET " + prefix_ + "/__shell/status HTTP/1.1\r\nHost: x\r\n\r\n");
+    received.clear();
+    EXPECT_FALSE(idle.closedWithin(450ms, &received));
+    EXPECT_EQ(received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << received;
+    EXPECT_TRUE(idle.closedWithin(3s));
+}
+
+TEST_F(PageServerTest, StopClosesIdleConnectionsAndWaitsForActiveOnesWithinTheGrace) {
+    connectBackend();
+    PageServerLimits limits;
+    limits.shutdownGrace = 700ms;
+    start(limits);
+    bridge_.Connect(backend_->URL());
+
+    RawClient idle(port_);
+    idle.send("GET " + prefix_ + "/__shell/status HTTP/1.1\r\nHost: x\r\n\r\n");
+    RawClient active(port_);
+    active.send("GET " + prefix_ + "/stream?chunks=20&delay=0.2 HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(300ms);
+
+    const auto started = std::chrono::steady_clock::now();
+    server_.stop();
+    server_.stop = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_TRUE(idle.closedWithin(1s));
+    // The stream outlasts the grace and is cut.
+    std::string received;
+    EXPECT_TRUE(active.closedWithin(2s, &received));
+    EXPECT_EQ(received.find("chunk 19"), std::string::npos);
+    // Nothing listens anymore.
+    EXPECT_THROW(httpRequest(port_, "GET", prefix_ + "/"), boost::system::system_error);
+}
+
+TEST(PageServerToken, IsThirtySixLowercaseHexDigitsAndNewEachTime) {
+    auto first = newSessionToken();
+    auto second = newSessionToken();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->size(), 36u);
+    EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(*first, *second);
+}
+
+}  // namespace
+}  // namespace builder::host
