@@ -206,6 +206,50 @@ TEST_F(BuilderEndToEnd, WaitsOnTheGameFolderPageAndEndsCleanlyWhenClosedMeanwhil
     EXPECT_FALSE(workspaceLocked());
 }
 
+TEST_F(BuilderEndToEnd, FolderChosenOnTheGameFolderPageStartsTheWorkshop) {
+    fs::create_directories(game_);
+    start();
+    expectScreenshotNotBlank("game-folder-choice", "#101D2B");
+    auto keys = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"xdotool", "windowfocus", "--sync", window_, "key", "--delay", "100"});
+        Completed pressed = run(args, x_.env());
+        EXPECT_EQ(pressed.status, 0) << pressed.err;
+    };
+
+    // "Choose folder…" opens the native folder chooser from the page server's thread; cancelling it
+    // leaves the page waiting.
+    keys({"Tab", "Tab", "Return"});
+    std::string chooser;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !(chooser = x_.findWindow("Choose the exact KelvarondRecomp game output folder")).empty();
+        },
+        20s))
+        << builder_->err();
+    run({"xdotool", "windowfocus", "--sync", chooser, "key", "Escape"}, x_.env());
+    ASSERT_TRUE(waitUntil(
+        [&] { return x_.findWindow("Choose the exact KelvarondRecomp game output folder").empty(); }, 10s));
+
+    // Typed into the folder field, reviewed, then applied: the waiting worker goes on with it.
+    keys({"shift+Tab", "ctrl+a"});
+    run({"xdotool", "type", "--delay", "20", game_.string()}, x_.env());
+    keys({"Return"});
+    std::this_thread::sleep_for(2s);
+    keys({"Tab", "Tab", "Tab", "Return"});
+
+    ASSERT_TRUE(backendShows("demo backend: GET /[0-9a-f]{36}/")) << builder_->err() << backendLog();
+    EXPECT_NE(builder_->err().find(
+                  "Builder startup: Starting the local Workshop… Game output: " + game_.string() + "\n"),
+              std::string::npos)
+        << builder_->err();
+    EXPECT_NE(readFile(workspace_ / "game-output.json").find(game_.string()), std::string::npos)
+        << "the chosen folder is saved for the next launch";
+
+    builder_->signal(SIGINT);
+    answerConfirmation("alt+y");
+    EXPECT_EQ(exitStatus(), 0) << builder_->err();
+}
+
 TEST_F(BuilderEndToEnd, LockedWorkspaceEndsStartupWithTheLockMessage) {
     prepareWorkspace();
     int fd = open((workspace_ / ".builder-session.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
