@@ -1,6 +1,7 @@
 #include "builder-shell/options.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 
@@ -43,7 +44,8 @@ bool parseFlagValue(std::string_view text, bool &value) {
     return false;
 }
 
-// Decimal with an optional sign, within 64 bits.
+// Decimal with an optional sign. The worker count travels on as an int, so larger values are refused
+// here rather than wrapped later.
 bool parseInteger(const std::string &text, std::int64_t &value) {
     if (text.empty()) return false;
     std::size_t digits = (text[0] == '-' || text[0] == '+') ? 1 : 0;
@@ -54,7 +56,7 @@ bool parseInteger(const std::string &text, std::int64_t &value) {
     errno = 0;
     char *end = nullptr;
     long long parsed = std::strtoll(text.c_str(), &end, 10);
-    if (errno == ERANGE || *end != '\0') return false;
+    if (errno == ERANGE || *end != '\0' || parsed < INT_MIN || parsed > INT_MAX) return false;
     value = parsed;
     return true;
 }

@@ -189,7 +189,8 @@ void WindowShell::answerPendingDialogs() {
     for (auto &job : pending) {
         job->finish(windowClosedError());
         if (job->dialog != nullptr) {
-            gtk_widget_destroy(job->dialog);
+            // Hidden now, destroyed with the window once the events queued for it have been handled.
+            gtk_widget_hide(job->dialog);
             job->dialog = nullptr;
         }
     }
@@ -260,6 +261,7 @@ Result<std::string> WindowShell::directoryDialog(const DirectoryDialogOptions &o
             options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
             GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
         gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+        gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
         GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_local_only(chooser, TRUE);
         gtk_file_chooser_set_create_folders(chooser, options.canCreateDirectories);
