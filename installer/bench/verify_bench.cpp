@@ -2,6 +2,7 @@
 // files with a warm page cache:
 //   full verification        vs `openssl dgst -sha256` and `sha256sum` over the payload's files
 //   receipt reuse (no reads) vs a `find -printf '%s %T@ %m\n'` stat walk of the same tree
+//   writing a receipt of 10,000 entries vs reading the same receipt back (both must stay linear)
 // and the peak memory of a verification whose largest file is 8x larger than another's.
 //
 // Usage: builder-verify-bench [--payload-mib=N] [--files=N] [--reuse-files=N] [benchmark flags]
@@ -147,6 +148,29 @@ void BM_ReceiptReuse(benchmark::State &state) {
     }
 }
 
+host::payloadReceipt largeReceipt() {
+    host::payloadReceipt receipt{1, std::string(64, 'a'), host::StampTable{}};
+    for (long i = 0; i < 10000; ++i)
+        (*receipt.files)["utils/tools/sdl3/include/SDL3/header_" + std::to_string(i) + ".h"] =
+            host::FileStamp{i, 1700000000123456789LL + i, 0644};
+    return receipt;
+}
+
+void BM_ReceiptWrite(benchmark::State &state) {
+    const host::payloadReceipt receipt = largeReceipt();
+    for (auto _ : state) benchmark::DoNotOptimize(host::encodeReceipt(receipt));
+}
+
+void BM_ReceiptRead(benchmark::State &state) {
+    const host::payloadReceipt receipt = largeReceipt();
+    const std::string path = g_root + "/large-receipt.json";
+    builder::testing::writeFile(path, host::encodeReceipt(receipt));
+    for (auto _ : state) {
+        auto stamps = host::readPayloadReceipt(path, receipt.inputId);
+        if (!stamps || stamps->size() != receipt.files->size()) state.SkipWithError("receipt not read back");
+    }
+}
+
 // Collects each benchmark's real time per iteration while the console reporter prints as usual.
 class CollectingReporter : public benchmark::ConsoleReporter {
   public:
@@ -238,6 +262,13 @@ int main(int argc, char **argv) {
         ->Iterations(light)
         ->Unit(benchmark::kMillisecond);
 
+    benchmark::RegisterBenchmark("ReceiptWrite", BM_ReceiptWrite)
+        ->Iterations(light)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ReceiptRead", BM_ReceiptRead)
+        ->Iterations(light)
+        ->Unit(benchmark::kMillisecond);
+
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto &s = reporter.seconds;
@@ -252,6 +283,9 @@ int main(int argc, char **argv) {
     std::printf("receipt reuse time / find stat walk (%ld files):     %.2fx (target <= 5.00)\n",
                 g_settings.reuseFiles,
                 s.count("StatWalk") && s["StatWalk"] > 0 ? s["ReceiptReuse"] / s["StatWalk"] : 0.0);
+
+    std::printf("receipt writing / reading back (10,000 entries):      %.2fx (target <= 2.00)\n",
+                s.count("ReceiptRead") && s["ReceiptRead"] > 0 ? s["ReceiptWrite"] / s["ReceiptRead"] : 0.0);
 
     // Same total size: one payload of many small files, one whose largest file is most of it.
     const uint64_t memoryBytes = 256ull << 20;

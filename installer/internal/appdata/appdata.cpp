@@ -1,5 +1,6 @@
 #include "internal/appdata/appdata.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,16 +10,57 @@ namespace builder::appdata {
 
 namespace {
 
-// A double-quoted text with the escapes of a quoted string, so an odd component name stays readable.
+// A double-quoted text with the escapes of a quoted string, so an odd component name stays readable:
+// the named escapes, \xHH for other control bytes and for bytes that are not UTF-8, \u00HH for the C1
+// controls; printable text is kept as it is.
 std::string quoted(std::string_view text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const size_t length = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+            bool valid = length != 0 && i + length <= text.size();
+            uint32_t rune = valid ? c & (0x7fu >> length) : 0;
+            for (size_t k = 1; valid && k < length; ++k) {
+                const unsigned char next = static_cast<unsigned char>(text[i + k]);
+                valid = (next >> 6) == 2;
+                rune = rune << 6 | (next & 0x3fu);
+            }
+            // Overlong forms, surrogates and values beyond Unicode are not UTF-8 either.
+            static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+            valid = valid && rune >= smallest[length] && rune <= 0x10ffff && (rune < 0xd800 || rune > 0xdfff);
+            char escaped[8];
+            if (!valid) {
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+                out += escaped;
+                ++i;
+            } else if (rune < 0xa0) {
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(rune));
+                out += escaped;
+                i += length;
+            } else {
+                out.append(text.substr(i, length));
+                i += length;
+            }
+            continue;
+        }
+        ++i;
         switch (c) {
             case '"':
                 out += "\\\"";
                 break;
             case '\\':
                 out += "\\\\";
+                break;
+            case '\a':
+                out += "\\a";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
                 break;
             case '\n':
                 out += "\\n";
@@ -28,6 +70,9 @@ std::string quoted(std::string_view text) {
                 break;
             case '\t':
                 out += "\\t";
+                break;
+            case '\v':
+                out += "\\v";
                 break;
             default:
                 if (c < 0x20 || c == 0x7f) {

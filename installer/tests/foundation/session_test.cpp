@@ -104,6 +104,21 @@ TEST_F(SessionTest, OnlyTheFileWithANewStampIsHashedAndTheReceiptIsRewritten) {
     EXPECT_EQ(stamps->at("utils/defaults/config.ini").modified, 1234000000567LL);
 }
 
+TEST_F(SessionTest, FileDatedBeyondTheNanosecondRangeIsStampedAndRecognisedAgain) {
+    // 2400-01-01: its time in nanoseconds does not fit 64 bits; the stamp wraps instead of overflowing.
+    testing::setMtime(payload.pathOf("utils/glostrine.ini"), 13569465600LL, 5);
+    auto id = packaged();
+    ASSERT_TRUE(id) << id.error().message;
+    auto stamps = readPayloadReceipt(receipt, *id);
+    ASSERT_TRUE(stamps);
+    EXPECT_EQ(stamps->at("utils/glostrine.ini").modified, -4877278473709551611LL);
+    testing::setMtime(receipt, 1000, 5);
+    tamperKeepingStamp(kTampered);
+    ASSERT_TRUE(packaged());
+    EXPECT_THAT(messages, Not(Contains(kVerifying)));
+    EXPECT_EQ(testing::mtimeOf(receipt).seconds, 1000);
+}
+
 TEST_F(SessionTest, FullVerificationAndDevelopmentRunsHashEveryFile) {
     ASSERT_TRUE(packaged());
     tamperKeepingStamp(kTampered);

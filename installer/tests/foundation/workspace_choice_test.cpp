@@ -76,6 +76,14 @@ TEST(ApplicationData, DataHomeRules) {
         {{{"XDG_DATA_HOME", ""}, {"HOME", "p"}}, "installer", "error: HOME must name an absolute directory"},
         {{}, "installer", "error: HOME must name an absolute directory"},
         {{{"HOME", "/h"}}, "tool\n\"x\"", "error: unknown application-data component \"tool\\n\\\"x\\\"\""},
+        // Every control byte by its quoted-string escape, a byte that is not UTF-8 in hexadecimal, printable
+        // text as it is.
+        {{{"HOME", "/h"}},
+         "a\a\b\f\v\x01\x7f\\",
+         "error: unknown application-data component \"a\\a\\b\\f\\v\\x01\\x7f\\\\\""},
+        {{{"HOME", "/h"}},
+         "\xff\xc3\xa9\xc2\x85\xc3",
+         "error: unknown application-data component \"\\xff\xc3\xa9\\u0085\\xc3\""},
     };
     for (const Case &c : cases)
         EXPECT_EQ(outcome(appdata::Directory(c.component, environment(c.env))), c.expected) << c.component;

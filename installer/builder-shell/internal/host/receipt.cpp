@@ -43,19 +43,27 @@ FileStamp StampFile(const struct stat &info) {
     if (info.st_mode & S_ISUID) mode |= 0x800000;
     if (info.st_mode & S_ISGID) mode |= 0x400000;
     if (info.st_mode & S_ISVTX) mode |= 0x100000;
-    return FileStamp{static_cast<int64_t>(info.st_size),
-                     static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, mode};
+    // Times after 2262 do not fit 64 bits in nanoseconds, and any file may carry one: the product wraps
+    // (unsigned arithmetic) instead of overflowing, so such a file still gets a stamp of its own.
+    const uint64_t nanoseconds = static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+                                 static_cast<uint64_t>(info.st_mtim.tv_nsec);
+    return FileStamp{static_cast<int64_t>(info.st_size), static_cast<int64_t>(nanoseconds), mode};
 }
 
 std::string encodeReceipt(const payloadReceipt &receipt) {
     json::Value files = json::Value::object();
     if (receipt.files) {
+        // The table's paths are unique and already in byte order, so they are appended as they come: a
+        // look-up per path in the ordered object would make writing a large receipt quadratic.
+        auto &members =
+            static_cast<json::Value::object_t::Container &>(files.get_ref<json::Value::object_t &>());
+        members.reserve(receipt.files->size());
         for (const auto &[path, stamp] : *receipt.files) {
             json::Value entry = json::Value::object();
             entry["size"] = stamp.size;
             entry["modified"] = stamp.modified;
             entry["mode"] = stamp.mode;
-            files[path] = std::move(entry);
+            members.emplace_back(path, std::move(entry));
         }
     }
     json::Value document = json::Value::object();

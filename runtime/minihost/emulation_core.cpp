@@ -1,0 +1,206 @@
+// Stand-in for the emulation core: the machine record, the register interface, ROM pointers and the
+// globals the runtime shares with the core. Registers answer what the test set; calls are logged.
+#include <stdlib.h>
+#include <string.h>
+
+#include "minihost.h"
+
+extern "C" {
+uint8 g_ram[0x20000];
+uint8 *g_rom;
+uint8 *g_sram;
+int32 g_sram_size;
+Dma *g_dma;
+Ppu *g_ppu;
+int32 snes_frame_counter;
+uint64 g_main_cpu_cycles_estimate;
+uint64 g_apu_pace_cycles_estimate;
+uint64 g_apu_timer0_total_ticks;
+RtlGameRdnmiReadFunc g_snes_rdnmi_read_hook;
+SpcOpcodePatchHook g_spc_opcode_patch_hook;
+SpcOpcodeCycleHook g_spc_opcode_cycle_hook;
+}
+
+namespace {
+
+constexpr uint32 kPatternSize = 0x10000;
+uint8 s_rom_pattern[kPatternSize];
+uint64 s_lifetime_generation;
+
+// A fixed pattern in which neighbouring addresses and the same address in other banks differ.
+uint32 pattern_index(uint32 address24) {
+    return (address24 ^ ((address24 >> 16) * 0x9E37u)) & (kPatternSize - 1);
+}
+
+struct PatternInit {
+    PatternInit() {
+        for (uint32 i = 0; i < kPatternSize; ++i)
+            s_rom_pattern[i] = (uint8)((i * 131u + (i >> 8) * 7u + 0x5Au) & 0xFF);
+    }
+} s_pattern_init;
+
+void record(MinihostCall kind, Snes *machine, uint16 address, uint16 value) {
+    MinihostRegisterCall &c =
+        g_minihost.register_calls[g_minihost.register_call_count % kMinihostLogCapacity];
+    c.kind = kind;
+    c.machine = machine;
+    c.address = address;
+    c.value = value;
+    c.main_cycles = g_main_cpu_cycles_estimate;
+    c.apu_cycles = g_apu_pace_cycles_estimate;
+    ++g_minihost.register_call_count;
+}
+
+uint8 *rom_slot(uint32 address24) {
+    address24 &= 0xFFFFFF;
+    if (g_minihost.rom_image != nullptr && g_minihost.rom_image_size != 0)
+        return const_cast<uint8 *>(g_minihost.rom_image) + address24 % g_minihost.rom_image_size;
+    return &s_rom_pattern[pattern_index(address24)];
+}
+
+void release_machine(Snes *snes) {
+    if (snes->cart != nullptr) {
+        free(snes->cart->rom);
+        free(snes->cart->ram);
+    }
+    free(snes->cart);
+    free(snes->dma);
+    free(snes->ppu);
+    free(snes->cpu);
+    free(snes);
+}
+
+}  // namespace
+
+uint8 minihost_rom_byte(uint32 address24) {
+    return *rom_slot(address24);
+}
+
+const MinihostRegisterCall &minihost_register_call(uint64 index) {
+    return g_minihost.register_calls[index % kMinihostLogCapacity];
+}
+
+extern "C" {
+
+// The machine's parts are plain zeroed records here; the cartridge's buffers are released with free().
+Snes *snes_init(uint8 *ram) {
+    ++g_minihost.snes_init_calls;
+    if (g_minihost.fail_snes_init) return nullptr;
+    Snes *snes = static_cast<Snes *>(calloc(1, sizeof(Snes)));
+    if (snes == nullptr) return nullptr;
+    snes->cpu = static_cast<Cpu *>(calloc(1, sizeof(Cpu)));
+    snes->ppu = static_cast<Ppu *>(calloc(1, sizeof(Ppu)));
+    snes->dma = static_cast<Dma *>(calloc(1, sizeof(Dma)));
+    snes->cart = static_cast<Cart *>(calloc(1, sizeof(Cart)));
+    if (snes->cpu == nullptr || snes->ppu == nullptr || snes->dma == nullptr || snes->cart == nullptr) {
+        release_machine(snes);
+        return nullptr;
+    }
+    snes->dma->snes = snes;
+    snes->cart->snes = snes;
+    snes->ram = ram;
+    snes->abiLifetimeGeneration = ++s_lifetime_generation;
+    return snes;
+}
+
+void snes_reset(Snes *snes, bool hard) {
+    ++g_minihost.snes_reset_calls;
+    if (snes == nullptr) return;
+    Cpu *cpu = snes->cpu;
+    if (cpu != nullptr) {
+        *cpu = Cpu{};
+        cpu->sp = 0x0100;
+        cpu->i = cpu->xf = cpu->mf = cpu->e = true;
+    }
+    if (hard && snes->ram != nullptr) memset(snes->ram, 0, sizeof(g_ram));
+}
+
+void snes_free(Snes *snes) {
+    ++g_minihost.snes_free_calls;
+    if (snes != nullptr) release_machine(snes);
+}
+
+uint8 ReadReg(uint16 address) {
+    const uint8 answer = g_minihost.register_answer[address];
+    record(MinihostCall::ReadReg, nullptr, address, answer);
+    return answer;
+}
+
+uint16 ReadRegWord(uint16 address) {
+    const uint16 answer = (uint16)(g_minihost.register_answer[address] |
+                                   (g_minihost.register_answer[(uint16)(address + 1)] << 8));
+    record(MinihostCall::ReadRegWord, nullptr, address, answer);
+    return answer;
+}
+
+void WriteReg(uint16 address, uint8 value) {
+    record(MinihostCall::WriteReg, nullptr, address, value);
+}
+
+void WriteRegWord(uint16 address, uint16 value) {
+    record(MinihostCall::WriteRegWord, nullptr, address, value);
+}
+
+uint8 *RomPtr(uint32 address24) {
+    ++g_minihost.rom_ptr_calls;
+    g_minihost.last_rom_ptr_address = address24;
+    return rom_slot(address24);
+}
+
+uint8 snes_readReg(Snes *snes, uint16 address) {
+    const uint8 answer = g_minihost.register_answer[address];
+    record(MinihostCall::MachineReadReg, snes, address, answer);
+    return answer;
+}
+
+void snes_writeReg(Snes *snes, uint16 address, uint8 value) {
+    record(MinihostCall::MachineWriteReg, snes, address, value);
+}
+
+// The A bus as DMA sees it: work RAM and its low mirror, else ROM; writes outside work RAM are dropped.
+uint8 snes_read(Snes *snes, uint32 address24) {
+    const uint8 bank = (uint8)(address24 >> 16);
+    const uint16 address = (uint16)address24;
+    uint8 *ram = snes != nullptr && snes->ram != nullptr ? snes->ram : g_ram;
+    if ((bank & 0xFE) == 0x7E) return ram[((uint32)(bank & 1) << 16) | address];
+    if ((bank & 0x40) == 0 && address < 0x2000) return ram[address];
+    return *rom_slot(address24);
+}
+
+void snes_write(Snes *snes, uint32 address24, uint8 value) {
+    const uint8 bank = (uint8)(address24 >> 16);
+    const uint16 address = (uint16)address24;
+    uint8 *ram = snes != nullptr && snes->ram != nullptr ? snes->ram : g_ram;
+    if ((bank & 0xFE) == 0x7E)
+        ram[((uint32)(bank & 1) << 16) | address] = value;
+    else if ((bank & 0x40) == 0 && address < 0x2000)
+        ram[address] = value;
+}
+
+uint8 snes_readBBus(Snes *snes, uint8 address) {
+    const uint8 answer = g_minihost.register_answer[0x2100 | address];
+    record(MinihostCall::ReadBBus, snes, address, answer);
+    return answer;
+}
+
+void snes_writeBBus(Snes *snes, uint8 address, uint8 value) {
+    record(MinihostCall::WriteBBus, snes, address, value);
+}
+
+void snes_setBeamPosition(Snes *snes, uint16 h, uint16 v) {
+    if (snes == nullptr) return;
+    snes->hPos = h;
+    snes->vPos = v;
+}
+
+void snes_beginVblank(Snes *snes) {
+    ++g_minihost.begin_vblank_calls;
+    if (snes != nullptr) snes->inVblank = true;
+}
+
+// The stand-in's host button word is already in serial order.
+uint16 SwapInputBits(uint16 buttons) {
+    return buttons;
+}
+
+}  // extern "C"

@@ -1,0 +1,34 @@
+// The minimal host's one record and its reset.
+#include <string.h>
+
+#include "minihost.h"
+
+Minihost g_minihost;
+
+void minihost_reset_runner();  // runner_core.cpp
+
+namespace {
+struct InitialState {
+    InitialState() { minihost_reset(); }
+} s_initial_state;
+}  // namespace
+
+void minihost_reset() {
+    memset(static_cast<void *>(&g_minihost), 0, sizeof(g_minihost));
+    g_minihost.capture_apu_audit_answer = 1;
+    minihost_reset_runner();
+
+    memset(g_ram, 0, sizeof(g_ram));
+    g_rom = nullptr;
+    g_sram = nullptr;
+    g_sram_size = 0;
+    g_dma = nullptr;
+    g_ppu = nullptr;
+    snes_frame_counter = 0;
+    g_main_cpu_cycles_estimate = 0;
+    g_apu_pace_cycles_estimate = 0;
+    g_apu_timer0_total_ticks = 0;
+    g_snes_rdnmi_read_hook = nullptr;
+    g_spc_opcode_patch_hook = nullptr;
+    g_spc_opcode_cycle_hook = nullptr;
+}

@@ -1,0 +1,132 @@
+// The minimal host: our own small stand-ins for what a game build links beside the runtime (the emulation
+// core, the runner core, the PPU renderer, the APU lock). It records the calls it receives and lets a test
+// set its answers. Linked by tests, benchmarks and demos; never part of quorvelind-runtime.
+//
+// Everything a test can see or set is in the one record g_minihost; minihost_reset() puts it, the emulation
+// core's globals and the runner core's event mask back to their load state. Recording never allocates.
+#pragma once
+
+#include "quorvelind/game.h"
+#include "quorvelind/game/cpu.h"
+#include "quorvelind/runner/api.h"
+#include "quorvelind/runner/events.h"
+#include "snes/snes.h"
+
+constexpr int kMinihostLogCapacity = 64;  // the newest calls of each kind are kept
+constexpr int kMinihostSubscriptionCapacity = 8;
+
+enum class MinihostCall : uint8 {
+    ReadReg,
+    ReadRegWord,
+    WriteReg,
+    WriteRegWord,
+    MachineReadReg,   // snes_readReg
+    MachineWriteReg,  // snes_writeReg
+    ReadBBus,
+    WriteBBus,
+};
+
+struct MinihostRegisterCall {
+    MinihostCall kind;
+    Snes *machine;  // the machine passed, for the machine forms
+    uint16 address;
+    uint16 value;  // value written, or the answer given
+    // The pacing counters at the moment of the call.
+    uint64 main_cycles;
+    uint64 apu_cycles;
+};
+
+struct MinihostEvent {
+    Snes *machine;
+    QvEventMask mask_bit;  // the bit passed to qv_runner_emit_event; 0 for the argument emitters
+    QvRunnerEvent event;   // as the caller built it, or as the runner core builds it from the arguments
+};
+
+struct MinihostSubscription {
+    uint64 id;  // 0: free slot
+    QvRunnerHandle *runner;
+    QvEventSubscription subscription;
+};
+
+enum class MinihostProvider : uint8 {
+    ObjRaster,
+    ObjResolve,
+    ObjPartsRaster,
+    Scanout,
+    CpuState,
+    ExecutionState
+};
+
+struct MinihostProviderCall {
+    MinihostProvider kind;
+    Snes *machine;
+    bool set;  // a provider (not null) was installed
+};
+
+struct Minihost {
+    // --- emulation core ---
+    bool fail_snes_init;  // answer: snes_init gives null
+    int snes_init_calls;
+    int snes_reset_calls;
+    int snes_free_calls;
+    uint8 register_answer[0x10000];  // what ReadReg / snes_readReg / ReadRegWord (two bytes) answer
+    uint64 register_call_count;
+    MinihostRegisterCall register_calls[kMinihostLogCapacity];  // slot = call index % capacity
+    const uint8 *rom_image;  // when set, RomPtr(a) is rom_image + a % rom_image_size; else a fixed pattern
+    uint32 rom_image_size;
+    uint64 rom_ptr_calls;
+    uint32 last_rom_ptr_address;
+    int begin_vblank_calls;
+
+    // --- runner core ---
+    bool runner_api_unavailable;    // answer: qv_runner_get_api gives null
+    uint32 runner_api_struct_size;  // 0: the full size
+    uint64 runner_capabilities;     // stamped into the table
+    uint32 last_runner_api_version;
+    uint64 runner_entry_calls[QV_RUNNER_API_ENTRY_COUNT + 1];  // by entry number 1-50
+    QvResult runner_entry_answer[QV_RUNNER_API_ENTRY_COUNT + 1];
+    uint64 event_count;
+    MinihostEvent events[kMinihostLogCapacity];
+    uint64 delivered_events;
+    MinihostSubscription subscriptions[kMinihostSubscriptionCapacity];
+    uint64 next_subscription_id;
+    int provider_call_count;
+    MinihostProviderCall provider_calls[kMinihostLogCapacity];
+    QvRunnerPpuObjRasterProvider obj_raster_provider;
+    QvRunnerPpuObjResolveProvider obj_resolve_provider;
+    QvRunnerPpuObjPartsRasterProvider obj_parts_raster_provider;
+    QvRunnerPpuScanoutProvider scanout_provider;
+    RtlGameCpuStateQueryFunc cpu_state_provider;
+    void *cpu_state_user_data;
+    const void *cpu_component_handle;
+    RtlGameExecutionStateQueryFunc execution_state_provider;
+    void *execution_state_user_data;
+    int game_timing_calls;
+    QvGameTimingOperation last_game_timing_operation;
+    uint32 last_game_timing_flags;
+    uint32 game_timing_answer;
+    int frame_policy_calls;
+    const QvPpuFramePolicy *last_frame_policy;
+    QvResult frame_policy_answer;
+    int note_mutation_calls;
+    int clear_event_subscriptions_calls;
+
+    // --- APU synchronisation ---
+    int apu_lock_depth;
+    uint64 apu_lock_calls;
+    int capture_apu_audit_calls;
+    char last_capture_prefix[256];
+    int capture_apu_audit_answer;  // 1 at reset
+};
+
+extern Minihost g_minihost;
+
+// Back to the load state (answers at their defaults, logs empty, globals cleared, event mask 0).
+void minihost_reset();
+
+// The byte RomPtr gives for an address, without recording the call.
+uint8 minihost_rom_byte(uint32 address24);
+
+// The i-th call or event since the reset (0 = first); only the newest kMinihostLogCapacity are kept.
+const MinihostRegisterCall &minihost_register_call(uint64 index);
+const MinihostEvent &minihost_event(uint64 index);

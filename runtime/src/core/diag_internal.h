@@ -1,0 +1,19 @@
+// What the diagnostic files share: the CPU report line and the resets that qv_diagnostic_reset runs.
+#ifndef QUORVELIND_CORE_DIAG_INTERNAL_H
+#define QUORVELIND_CORE_DIAG_INTERNAL_H
+
+#include <stddef.h>
+
+#include "quorvelind/game/diagnostics.h"
+
+// "[tag] name $pc A=... frame=..." on standard error.
+void print_cpu(const char *tag, const CpuState *cpu, const char *function_name, uint32 pc24);
+
+void mx_history_reset();
+void xtrace_reset();
+void strace_reset();
+
+// Lets a test make the stack provenance allocation fail; null puts calloc back.
+void qv_stack_provenance_set_allocator(void *(*allocate)(size_t count, size_t size));
+
+#endif

@@ -1,0 +1,56 @@
+// A clean bus for each test: the minimal host reset, a fresh register file on g_ram, and optionally a machine
+// with a cartridge mapping and cartridge RAM of a chosen size.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "minihost.h"
+#include "quorvelind/game/cpu.h"
+#include "snes/snes.h"
+
+class BusTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        minihost_reset();
+        g_snes = nullptr;
+        g_snes_cpu = nullptr;
+        cpu_state_init(&cpu, g_ram);
+        for (uint32 i = 0; i < sizeof(g_ram); ++i) g_ram[i] = (uint8)(i * 7 + (i >> 8) * 13 + (i >> 16));
+    }
+
+    void TearDown() override {
+        snes_free(g_snes);
+        g_snes = nullptr;
+        g_snes_cpu = nullptr;
+        g_sram = nullptr;
+        g_sram_size = 0;
+    }
+
+    // A machine whose cartridge has the mapping, and cartridge RAM of `size` bytes published as the bus sees
+    // it.
+    void use_cartridge(QvCartMapping mapping, int32 size) {
+        g_snes = snes_init(g_ram);
+        ASSERT_NE(g_snes, nullptr);
+        g_snes_cpu = g_snes->cpu;
+        g_snes->cart->type = (uint8)mapping;
+        use_cartridge_ram(size);
+    }
+
+    // Cartridge RAM without a machine (between machines, or before start-up).
+    void use_cartridge_ram(int32 size) {
+        sram.assign(size > 0 ? (size_t)size : 1, 0);
+        for (size_t i = 0; i < sram.size(); ++i) sram[i] = (uint8)(0xA0 ^ (i * 3) ^ (i >> 8));
+        g_sram = sram.data();
+        g_sram_size = size;
+    }
+
+    uint64 register_calls() const { return g_minihost.register_call_count; }
+    const MinihostRegisterCall &last_register_call() const {
+        return minihost_register_call(g_minihost.register_call_count - 1);
+    }
+
+    CpuState cpu;
+    std::vector<uint8> sram;
+};
