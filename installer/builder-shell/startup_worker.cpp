@@ -58,7 +58,9 @@ class BackendCloseTarget final : public host::CloseTarget {
     std::shared_ptr<host::Backend> backend_;
 };
 
-Result<std::string> chooseFolder(WindowContext &window) {
+Result<std::string> chooseFolder(StartupState &state, WindowContext &window) {
+    std::shared_lock lock(state.windowMutex);
+    if (state.windowClosed) return Error{"the window has closed"};
     DirectoryDialogOptions options;
     options.title = "Choose the exact KelvarondRecomp game output folder";
     options.canCreateDirectories = true;
@@ -117,7 +119,7 @@ void runWorker(StartupState &state, WindowContext &window) {
     }
 
     auto selection = host::NewOutputSelection(artifact, *workspace, {payload, installRoot});
-    selection->SetChooser([&window] { return chooseFolder(window); });
+    selection->SetChooser([&state, &window] { return chooseFolder(state, window); });
     bridge.SetOutputSelection(selection);
 
     auto folder = selection->Initial(state.context, options.outputDir);
@@ -200,6 +202,11 @@ WindowHooks startupHooks(StartupState &state) {
         return state.closeGuard.BeforeClose(target.get(), dialogs);
     };
     hooks.shutdown = [&state](WindowContext &) {
+        {
+            // Waits for a folder choice in progress; the shell has already answered its dialog.
+            std::unique_lock lock(state.windowMutex);
+            state.windowClosed = true;
+        }
         state.context.cancel();
         state.workerCount.waitForZero();
         if (state.worker.joinable()) state.worker.join();

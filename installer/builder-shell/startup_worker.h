@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "builder-shell/internal/host/backend.h"
@@ -44,6 +45,11 @@ struct StartupState {
     builder::host::CloseGuard closeGuard;
     WorkerCounter workerCount;
     std::thread worker;
+
+    // The page server outlives the window: a folder choice asked for after the shutdown hook has begun
+    // must not reach the window any more.
+    std::shared_mutex windowMutex;
+    bool windowClosed = false;
 };
 
 // The four hooks over one start-up state.

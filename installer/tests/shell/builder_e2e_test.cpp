@@ -216,25 +216,49 @@ TEST_F(BuilderEndToEnd, FolderChosenOnTheGameFolderPageStartsTheWorkshop) {
         EXPECT_EQ(pressed.status, 0) << pressed.err;
     };
 
-    // "Choose folder…" opens the native folder chooser from the page server's thread; cancelling it
-    // leaves the page waiting.
-    keys({"Tab", "Tab", "Return"});
+    // "Choose folder…" (left of the page's first row of buttons, found by their colour) opens the native
+    // folder chooser from the page server's thread; cancelling it leaves the page waiting.
+    fs::path shot = root_.path() / "page.png";
+    auto click = [&](int x, int y) {
+        run({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"},
+            x_.env());
+    };
+    std::optional<Box> buttons;
+    ASSERT_TRUE(
+        waitUntil([&] { return x_.screenshot(shot) && (buttons = colourBox(shot, "#E8C88F")); }, 20s));
+    const char *chooserTitle = "Choose the exact KelvarondRecomp game output folder";
     std::string chooser;
     ASSERT_TRUE(waitUntil(
         [&] {
-            return !(chooser = x_.findWindow("Choose the exact KelvarondRecomp game output folder")).empty();
+            click(buttons->x + 20, buttons->y + buttons->height / 2);
+            return waitUntil([&] { return !(chooser = x_.findWindow(chooserTitle)).empty(); }, 5s);
         },
-        20s))
+        30s))
         << builder_->err();
-    run({"xdotool", "windowfocus", "--sync", chooser, "key", "Escape"}, x_.env());
     ASSERT_TRUE(waitUntil(
-        [&] { return x_.findWindow("Choose the exact KelvarondRecomp game output folder").empty(); }, 10s));
+        [&] {
+            run({"xdotool", "windowfocus", "--sync", chooser, "key", "Escape"}, x_.env());
+            std::this_thread::sleep_for(300ms);
+            return x_.findWindow(chooserTitle).empty();
+        },
+        20s));
 
-    // Typed into the folder field, reviewed, then applied: the waiting worker goes on with it.
-    keys({"shift+Tab", "ctrl+a"});
+    // Typed into the folder field (found by its colour), reviewed (the apply button appears below the
+    // review in the page's button colour), then applied.
+    std::optional<Box> field;
+    ASSERT_TRUE(waitUntil([&] { return x_.screenshot(shot) && (field = colourBox(shot, "#0B1621")); }, 20s));
+    click(field->x + field->width / 2, field->y + field->height / 2);
+    keys({"ctrl+a"});
     run({"xdotool", "type", "--delay", "20", game_.string()}, x_.env());
     keys({"Return"});
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return x_.screenshot(shot) && (buttons = colourBox(shot, "#E8C88F")) && buttons->height > 150;
+        },
+        30s))
+        << "the review with its apply button did not appear";
+    // The field keeps the focus; the apply button is the next control after the two buttons (a
+    // click could miss it while the page scrolls it into view).
     keys({"Tab", "Tab", "Tab", "Return"});
 
     ASSERT_TRUE(backendShows("demo backend: GET /[0-9a-f]{36}/")) << builder_->err() << backendLog();

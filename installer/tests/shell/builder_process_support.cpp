@@ -217,6 +217,18 @@ int colourCount(const fs::path &png) {
 
 namespace buildertest {
 
+std::optional<Box> colourBox(const fs::path &png, const std::string &colour) {
+    Completed trimmed = run({"convert", png.string(), "-alpha", "off", "-fill", "black", "+opaque", colour,
+                             "-fill", "white", "-opaque", colour, "-format", "%@", "info:"});
+    Box box;
+    if (trimmed.status != 0 ||
+        std::sscanf(trimmed.out.c_str(), "%dx%d+%d+%d", &box.width, &box.height, &box.x, &box.y) != 4 ||
+        box.width <= 1 || box.height <= 1) {
+        return std::nullopt;
+    }
+    return box;
+}
+
 bool imageHasColour(const fs::path &png, const std::string &colour) {
     Completed histogram = run({"convert", png.string(), "-format", "%c", "histogram:info:-"});
     return histogram.status == 0 && histogram.out.find(colour) != std::string::npos;

@@ -100,6 +100,12 @@ class XServer {
 // The number of distinct colours of an image; a blank screen has one or two.
 int colourCount(const fs::path &png);
 
+// The smallest rectangle holding every pixel of exactly this colour, if there is one.
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<Box> colourBox(const fs::path &png, const std::string &colour);
+
 // True when some pixel of the image has exactly this colour ("#RRGGBB", upper-case digits).
 bool imageHasColour(const fs::path &png, const std::string &colour);
 
