@@ -140,7 +140,7 @@ class Handler(BaseHTTPRequestHandler):
         if route == "redirect":
             return self.send(302, b"moved\n", extra=[("Location", PREFIX + "echo?moved=1")])
         if route == "gzip":
-            data = gzip.compress(b"compressed payload " * 64)
+            data = gzip.compress(b"compressed payload " * 64, mtime=0)
             return self.send(200, data, "text/plain", [("Content-Encoding", "gzip")])
         if route == "":
             return self.send(200, b"<!doctype html><title>Workshop</title><h1 id=workshop>Workshop ready</h1>",

@@ -129,7 +129,8 @@ TEST(BackendStart, DescendantsInheritNoDescriptorOfTheBuilder) {
     Context context;
     auto backend = StartBundledBackend(context, payload.start(), quickLimits());
     ASSERT_TRUE(backend) << backend.error().message;
-    for (const auto &[fd, target] : payload.observed()["fds"].items()) {
+    const auto observed = payload.observed();
+    for (const auto &[fd, target] : observed["fds"].items()) {
         EXPECT_NE(target.get<std::string>(), "/dev/zero") << fd;
     }
     (*backend)->Stop();
@@ -350,6 +351,18 @@ TEST(BackendStop, RefusedCloseIsReportedAndStopKillsAfterTheWait) {
     EXPECT_TRUE((*backend)->exited());
     EXPECT_EQ((*backend)->exitError(), "signal: killed");
     EXPECT_FALSE(exists((*backend)->sessionDir()));
+}
+
+TEST(BackendStop, AgreedCloseWithoutExitIsKilledAfterTheWait) {
+    FakePayload payload("--fake-close stay");
+    Context context;
+    auto backend = StartBundledBackend(context, payload.start(), quickLimits());
+    ASSERT_TRUE(backend) << backend.error().message;
+    EXPECT_TRUE((*backend)->RequestClose());
+    EXPECT_FALSE((*backend)->Done().waitFor(std::chrono::milliseconds(200)));
+    (*backend)->Stop();
+    EXPECT_TRUE((*backend)->exited());
+    EXPECT_EQ((*backend)->exitError(), "signal: killed");
 }
 
 TEST(BackendStop, UnansweredCloseRequestGivesUpAfterThreeSeconds) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -34,20 +35,40 @@ class Connection {
     beast::error_code run(Start &&start, std::size_t *transferred = nullptr) {
         beast::error_code result;
         std::size_t bytes = 0;
+        bool finished = false;
         start([&](beast::error_code ec, std::size_t n) {
             result = ec;
             bytes = n;
+            finished = true;
         });
-        ioc.restart();
-        ioc.run();
+        runUntil([&] { return finished; });
         if (transferred != nullptr) *transferred = bytes;
         return result;
+    }
+
+    // Tries the operation at once on the non-blocking socket; only a socket that is not ready sends it down
+    // the asynchronous path (with the stream's deadline). Most reads and writes of a request complete on the
+    // first try, and then cost no trip through the I/O context.
+    template <class Sync, class Async>
+    beast::error_code attempt(Sync &&sync, Async &&async) {
+        beast::error_code ec;
+        sync(ec);
+        if (ec != asio::error::would_block && ec != asio::error::try_again) return ec;
+        return run(std::forward<Async>(async));
+    }
+
+    // Runs handlers until the condition holds. The context never runs out of work (see `work`), so it is
+    // never stopped and restarted between operations, which would cost system calls on every request.
+    template <class Condition>
+    void runUntil(Condition &&condition) {
+        while (!condition()) ioc.run_one();
     }
 
     // Closes both sockets; called on this connection's thread (posted from elsewhere).
     void closeAll();
 
     asio::io_context ioc{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
     beast::tcp_stream client;
     beast::flat_buffer clientBuffer;
 

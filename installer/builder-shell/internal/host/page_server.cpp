@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/post.hpp>
@@ -30,7 +32,9 @@ void setCloseOnExec(int fd) {
 
 }  // namespace
 
-Connection::Connection(tcp protocol, int fd) : client(tcp::socket(ioc, protocol, fd)) {}
+Connection::Connection(tcp protocol, int fd) : client(tcp::socket(ioc, protocol, fd)) {
+    client.socket().non_blocking(true);
+}
 
 void Connection::closeAll() {
     beast::error_code ignored;
@@ -173,29 +177,47 @@ struct Server : std::enable_shared_from_this<Server> {
             // An accept error (out of descriptors and the like) leaves the existing connections served.
             if (!ec) {
                 setCloseOnExec(socket.native_handle());
+                // Headers and bodies go out in separate writes: never hold one back for the other.
+                socket.set_option(tcp::no_delay(true), ec);
                 const auto protocol = socket.local_endpoint(ec).protocol();
-                if (!ec) self->launch(protocol, socket.release());
+                const int fd = ec ? -1 : socket.release(ec);
+                if (!ec && fd >= 0) self->launch(protocol, fd);
             }
             self->accept();
         });
     }
 
+    // Serves an accepted connection on a thread of its own; a connection that cannot get one is closed.
     void launch(tcp protocol, int fd) {
-        auto connection = std::make_shared<Connection>(protocol, fd);
+        std::shared_ptr<Connection> connection;
+        try {
+            connection = std::make_shared<Connection>(protocol, fd);
+        } catch (const std::exception &) {
+            ::close(fd);
+            return;
+        }
         {
             std::lock_guard lock(mu);
             connections.insert(connection);
         }
-        std::thread([self = shared_from_this(), connection] {
-            self->serve(*connection);
-            beast::error_code ignored;
+        try {
+            std::thread([self = shared_from_this(), connection] {
+                self->serve(*connection);
+                connection->closeAll();
+                self->forget(connection);
+            }).detach();
+        } catch (const std::system_error &) {
             connection->closeAll();
-            {
-                std::lock_guard lock(self->mu);
-                self->connections.erase(connection);
-            }
-            self->changed.notify_all();
-        }).detach();
+            forget(connection);
+        }
+    }
+
+    void forget(const std::shared_ptr<Connection> &connection) {
+        {
+            std::lock_guard lock(mu);
+            connections.erase(connection);
+        }
+        changed.notify_all();
     }
 
     void serve(Connection &connection) {
@@ -232,10 +254,14 @@ struct Server : std::enable_shared_from_this<Server> {
         state.parser.header_limit(kHeaderLimit);
         state.parser.body_limit(UINT64_MAX);
         state.deadline = start + limits.readRequest;
-        connection.client.expires_at(std::min(start + limits.readHeader, state.deadline));
-        auto ec = connection.run([&](auto handler) {
-            http::async_read_header(connection.client, connection.clientBuffer, state.parser, handler);
-        });
+        auto ec = connection.attempt(
+            [&](beast::error_code &error) {
+                http::read_header(connection.client.socket(), connection.clientBuffer, state.parser, error);
+            },
+            [&](auto handler) {
+                connection.client.expires_at(std::min(start + limits.readHeader, state.deadline));
+                http::async_read_header(connection.client, connection.clientBuffer, state.parser, handler);
+            });
         if (ec) {
             if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
                 ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
@@ -336,7 +362,8 @@ Result<PageServer> StartRenderer(PageHandler handler, PageServerLimits limits) {
     if (!ec) server->acceptor.bind(endpoint, ec);
     if (!ec) server->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return makeError("listen tcp 127.0.0.1:0: " + ec.message());
-    const auto port = server->acceptor.local_endpoint().port();
+    const auto port = server->acceptor.local_endpoint(ec).port();
+    if (ec) return makeError("listen tcp 127.0.0.1:0: " + ec.message());
 
     server->accept();
     server->acceptThread = std::thread([raw = server.get()] { raw->acceptIoc.run(); });

@@ -94,6 +94,8 @@ beast::error_code connectBackend(Connection &connection, const BackendAddress &a
         closeBackend(connection);
         return ec;
     }
+    connection.backend->socket().non_blocking(true, ec);
+    connection.backend->socket().set_option(tcp::no_delay(true), ec);
     const int fd = connection.backend->socket().native_handle();
     fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     return {};
@@ -153,8 +155,7 @@ void tunnel(Connection &connection) {
         auto down = std::make_unique<Pipe>(Pipe{backend, client});
         up->start();
         down->start();
-        connection.ioc.restart();
-        connection.ioc.run();
+        connection.runUntil([&] { return up->finished && down->finished; });
     }
     closeBackend(connection);
 }
@@ -207,8 +208,9 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
         out.body().data = nullptr;
         out.body().size = 0;
         out.body().more = hasBody;
-        auto ec =
-            connection.run([&](auto handler) { http::async_write_header(stream, serializer, handler); });
+        auto ec = connection.attempt(
+            [&](beast::error_code &error) { http::write_header(stream.socket(), serializer, error); },
+            [&](auto handler) { http::async_write_header(stream, serializer, handler); });
         if (!ec && hasBody) {
             for (;;) {
                 std::size_t size = piece.size();
@@ -230,9 +232,13 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
         // Informational answers other than a protocol switch are not passed on.
         while (!ec) {
             fresh();
-            ec = connection.run([&](auto handler) {
-                http::async_read_header(stream, connection.backendBuffer, *parser, handler);
-            });
+            ec = connection.attempt(
+                [&](beast::error_code &error) {
+                    http::read_header(stream.socket(), connection.backendBuffer, *parser, error);
+                },
+                [&](auto handler) {
+                    http::async_read_header(stream, connection.backendBuffer, *parser, handler);
+                });
             if (ec || parser->get().result_int() / 100 != 1 || parser->get().result_int() == 101) break;
         }
         if (!ec) break;
@@ -276,16 +282,51 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
             state.keepAlive = false;
         }
     }
-    reply.keep_alive(state.keepAlive);
-    state.responded = true;
 
     http::response_serializer<http::buffer_body> serializer(reply);
+    auto &stream = *connection.backend;
+    beast::error_code ec;
     reply.body().data = nullptr;
     reply.body().size = 0;
     reply.body().more = !bodyless && !answer.is_done();
+    // A small body of known length goes out with the header in one write; anything larger or of unknown
+    // length is relayed piece by piece as it arrives.
+    std::size_t small = 0;
+    if (!bodyless && !answer.is_done() && answer.content_length() &&
+        *answer.content_length() <= piece.size()) {
+        while (!answer.is_done()) {
+            answer.get().body().data = piece.data() + small;
+            answer.get().body().size = piece.size() - small;
+            ec = connection.attempt(
+                [&](beast::error_code &error) {
+                    http::read_some(stream.socket(), connection.backendBuffer, answer, error);
+                },
+                [&](auto handler) {
+                    http::async_read_some(stream, connection.backendBuffer, answer, handler);
+                });
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec) {
+                closeBackend(connection);
+                return badGateway(connection, state);
+            }
+            small = piece.size() - answer.get().body().size;
+        }
+        reply.body().data = piece.data();
+        reply.body().size = small;
+        reply.body().more = false;
+    }
+    reply.keep_alive(state.keepAlive);
+    state.responded = true;
     connection.client.expires_never();
-    auto ec = connection.run(
-        [&](auto handler) { http::async_write_header(connection.client, serializer, handler); });
+    if (small > 0) {
+        ec = connection.attempt(
+            [&](beast::error_code &error) { http::write(connection.client.socket(), serializer, error); },
+            [&](auto handler) { http::async_write(connection.client, serializer, handler); });
+        if (ec == http::error::need_buffer) ec = {};
+    } else {
+        ec = connection.run(
+            [&](auto handler) { http::async_write_header(connection.client, serializer, handler); });
+    }
     if (ec) {
         state.keepAlive = false;
         closeBackend(connection);
@@ -295,11 +336,13 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
         if (!answer.keep_alive()) closeBackend(connection);
         return;
     }
-    auto &stream = *connection.backend;
     while (!answer.is_done()) {
         answer.get().body().data = piece.data();
         answer.get().body().size = piece.size();
-        ec = connection.run(
+        ec = connection.attempt(
+            [&](beast::error_code &error) {
+                http::read_some(stream.socket(), connection.backendBuffer, answer, error);
+            },
             [&](auto handler) { http::async_read_some(stream, connection.backendBuffer, answer, handler); });
         if (ec == http::error::need_buffer) ec = {};
         // A body that ends with the connection is complete at the end of the stream.
@@ -314,7 +357,9 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
         reply.body().data = size ? piece.data() : nullptr;
         reply.body().size = size;
         reply.body().more = !answer.is_done();
-        ec = connection.run([&](auto handler) { http::async_write(connection.client, serializer, handler); });
+        ec = connection.attempt(
+            [&](beast::error_code &error) { http::write(connection.client.socket(), serializer, error); },
+            [&](auto handler) { http::async_write(connection.client, serializer, handler); });
         if (ec == http::error::need_buffer) ec = {};
         if (ec) {
             state.keepAlive = false;
