@@ -300,6 +300,8 @@ TEST_F(OutputRoutesTest, ApplyNeedsTheLatestReviewOfAnUnchangedFolder) {
 TEST_F(OutputRoutesTest, ApplyWhileAwaitingAChoiceHandsTheFolderToTheWorker) {
     start();
     auto initial = std::async(std::launch::async, [&] { return selection->Initial(context, ""); });
+    // The start-up status sends the pages here while the worker waits, and no longer once it has a folder.
+    EXPECT_EQ(get("/__shell/status").body.rfind(R"({"chooseOutput":true,)", 0), 0u);
     // A non-empty folder with confirmation: saved without the create mark.
     const std::string folder = root / "games/K";
     writeFile(folder + "/notes.txt", "x");
@@ -316,6 +318,7 @@ TEST_F(OutputRoutesTest, ApplyWhileAwaitingAChoiceHandsTheFolderToTheWorker) {
     EXPECT_FALSE(selection->NeedsChoice());
     EXPECT_EQ(readFile(root / "workspace/game-output.json"),
               "{\n  \"schema\": 1,\n  \"path\": \"" + folder + "\",\n  \"relativeToBuilder\": false\n}");
+    EXPECT_EQ(get("/__shell/status").body.rfind(R"({"chooseOutput":false,)", 0), 0u);
 
     // A second apply while the folder is settled: saved for the next launch only, with the create mark.
     const std::string next = root / "apps/KelvarondRecomp";

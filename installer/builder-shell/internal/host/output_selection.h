@@ -20,6 +20,9 @@
 
 namespace builder::host {
 
+// The title of the native folder dialog that the start-up worker installs as the chooser.
+inline constexpr std::string_view kOutputChooserTitle = "Choose the exact KelvarondRecomp game output folder";
+
 class OutputSelection : public OutputRoutes {
   public:
     // Opens the native folder dialog: the chosen path, empty when the player cancelled, or a failure.
@@ -40,13 +43,14 @@ class OutputSelection : public OutputRoutes {
     void Retry(const Error &failure);
     // After a successful backend start: saves the folder in use (unless it came from the option).
     Status Started();
+    // True while no folder is settled: the start-up status then asks for the game-folder page.
     bool NeedsChoice() override;
 
     // The game-folder routes under "/__shell/output/", called by the bridge on page-server connection
     // threads only.
     void ServeHTTP(Exchange &exchange) override;
 
-    // Every field, for tests and the state route.
+    // The selection's fields at one moment, for tests.
     struct Snapshot {
         std::string candidate, current, next, warning;
         bool explicitFolder = false;
