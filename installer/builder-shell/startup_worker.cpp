@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +38,14 @@ void WorkerCounter::waitForZero() {
     zero_.wait(lock, [&] { return count_ <= 0; });
 }
 
+void watchBackendExit(const host::DoneSignal &done, const builder::Context &context,
+                      const std::function<void()> &quit) {
+    while (!done.waitFor(std::chrono::milliseconds(50))) {
+        if (context.cancelled()) return;
+    }
+    if (!context.cancelled()) quit();
+}
+
 namespace {
 
 // The path of the running program with every link resolved.
@@ -66,13 +75,6 @@ Result<std::string> chooseFolder(StartupState &state, WindowContext &window) {
     options.canCreateDirectories = true;
     options.showHiddenFiles = false;
     return window.directoryDialog(options);
-}
-
-// Ends when the backend has exited: unless the Builder is shutting down anyway, the window closes too.
-void watchBackendExit(StartupState &state, std::shared_ptr<host::Backend> backend, WindowContext &window) {
-    backend->Done().wait();
-    if (state.context.cancelled()) return;
-    window.quit();
 }
 
 void runWorker(StartupState &state, WindowContext &window) {
@@ -159,7 +161,10 @@ void runWorker(StartupState &state, WindowContext &window) {
     bridge.Connect(backend->URL());
 
     std::lock_guard lock(state.backendMutex);
-    state.exitWatcher = std::thread(watchBackendExit, std::ref(state), backend, std::ref(window));
+    // Unless the Builder is shutting down anyway, the window closes when the backend has exited.
+    state.exitWatcher = std::thread([&state, backend, &window] {
+        watchBackendExit(backend->Done(), state.context, [&window] { window.quit(); });
+    });
 }
 
 }  // namespace
@@ -222,7 +227,7 @@ WindowHooks startupHooks(StartupState &state) {
         }
         if (backend) backend->Stop();
         if (release) release();
-        // The stop raised the backend's Done signal, so the watcher ends now.
+        // The cancellation above ends the watcher, even when the stop could not see the backend exit.
         if (watcher.joinable()) watcher.join();
     };
     return hooks;

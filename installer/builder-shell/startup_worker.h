@@ -55,4 +55,10 @@ struct StartupState {
 // The four hooks over one start-up state.
 WindowHooks startupHooks(StartupState &state);
 
+// The exit watcher's wait: calls `quit` once `done` is raised, unless the start-up context was
+// cancelled by then. The cancellation also ends the wait, so a backend that outlives its kill cannot
+// keep the shutdown hook, which joins the watcher, from finishing.
+void watchBackendExit(const builder::host::DoneSignal &done, const builder::Context &context,
+                      const std::function<void()> &quit);
+
 }  // namespace buildershell
