@@ -1,0 +1,426 @@
+// The Builder from payload to connected Workshop: the real program in a private X server, a generated
+// development payload whose backend is the demo backend, and the player's actions (closing the window,
+// answering the confirmation) sent the way a window manager and a keyboard send them.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <thread>
+
+#include "builder_process_support.h"
+
+namespace {
+
+using namespace buildertest;
+
+const char *const kTitle = "Kelvarond Recomp Builder";
+const char *const kMarker = "KelvarondRecompBuilder workspace v2\n";
+
+class BuilderEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char *tool : {"Xvfb", "dbus-daemon", "xdotool", "import", "identify"}) {
+            ASSERT_FALSE(findProgram(tool).empty()) << tool << " is missing; scripts/setup installs it";
+        }
+        ASSERT_TRUE(x_.ok()) << "Xvfb or the session bus did not start";
+        payload_ = root_.path() / "payload";
+        workspace_ = root_.path() / "workspace";
+        game_ = root_.path() / "game";
+        home_ = root_.path() / "home";
+        fs::create_directories(home_);
+        Completed made = run({CMAKE_COMMAND, "-DBACKEND=" DEMO_BACKEND_PATH, "-DOUTPUT=" + payload_.string(),
+                              "-P", MAKE_PAYLOAD_SCRIPT});
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+
+    // A workspace that an earlier run created, so files can be put in it before the Builder starts.
+    void prepareWorkspace() { writeFile(workspace_ / ".builder-workspace", kMarker, fs::perms(0600)); }
+
+    void start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {BUILDER_SHELL_PATH, "--payload", payload_.string(), "--workspace",
+                                         workspace_.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto env = x_.env();
+        env["HOME"] = home_.string();
+        env["XDG_DATA_HOME"] = (home_ / "data").string();
+        env["XDG_CACHE_HOME"] = (home_ / "cache").string();
+        env["XDG_CONFIG_HOME"] = (home_ / "config").string();
+        env["XDG_RUNTIME_DIR"] = "";
+        env["NO_AT_BRIDGE"] = "1";
+        env["APPIMAGE"] = "";
+        builder_.emplace(argv, env, root_.path(), "builder");
+        ASSERT_TRUE(waitUntil([&] { return !(window_ = x_.findWindow(kTitle)).empty(); }, 30s))
+            << builder_->err();
+    }
+
+    bool stderrShows(const std::string &text, std::chrono::milliseconds timeout = 30s) {
+        return waitUntil([&] { return builder_->err().find(text) != std::string::npos; }, timeout);
+    }
+
+    // What the backend printed: its arguments and every request it answered.
+    std::string backendLog() const {
+        std::string all;
+        std::error_code error;
+        for (const auto &entry : fs::directory_iterator(workspace_ / "logs", error))
+            all += readFile(entry.path());
+        return all;
+    }
+
+    bool backendShows(const std::string &pattern, std::chrono::milliseconds timeout = 30s) {
+        std::regex re(pattern);
+        return waitUntil([&] { return std::regex_search(backendLog(), re); }, timeout);
+    }
+
+    std::string sessionFolder() const {
+        std::smatch match;
+        std::string log = backendLog();
+        if (!std::regex_search(log, match, std::regex("--ready-file (\\S+)/ready\\.json"))) return {};
+        return match[1];
+    }
+
+    // True while some process holds the workspace lock.
+    bool workspaceLocked() const {
+        int fd = open((workspace_ / ".builder-session.lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return false;
+        bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+        close(fd);
+        return held;
+    }
+
+    void closeWithButton() {
+        Completed sent = run({CLOSE_HELPER_PATH, window_}, x_.env());
+        ASSERT_EQ(sent.status, 0) << sent.err;
+    }
+
+    // Finds the confirmation dialog and presses one of its buttons with its key.
+    void answerConfirmation(const char *key) {
+        std::string dialog;
+        ASSERT_TRUE(waitUntil([&] { return !(dialog = x_.findWindow("Close Workshop?")).empty(); }, 20s))
+            << builder_->err();
+        Completed pressed = run({"xdotool", "windowfocus", "--sync", dialog, "key", key}, x_.env());
+        ASSERT_EQ(pressed.status, 0) << pressed.err;
+    }
+
+    // Waits until the screen is not blank and, when given, shows a colour that only the expected page
+    // paints (a page background or card); keeps the picture when BUILDER_TEST_SCREENSHOTS names a folder.
+    void expectScreenshotNotBlank(const std::string &name, const std::string &colour = "") {
+        fs::path shot = root_.path() / (name + ".png");
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return x_.screenshot(shot) && colourCount(shot) > 8 &&
+                       (colour.empty() || imageHasColour(shot, colour));
+            },
+            20s))
+            << name << ": " << colourCount(shot) << " colours, looking for " << colour;
+        if (const char *keep = std::getenv("BUILDER_TEST_SCREENSHOTS")) {
+            std::error_code ignored;
+            fs::copy_file(shot, fs::path(keep) / (name + ".png"), fs::copy_options::overwrite_existing,
+                          ignored);
+        }
+    }
+
+    int exitStatus(std::chrono::milliseconds timeout = 30s) {
+        auto status = builder_->wait(timeout);
+        return status ? *status : -1;
+    }
+
+    TempDir root_;
+    XServer x_;
+    fs::path payload_, workspace_, game_, home_;
+    std::optional<Process> builder_;
+    std::string window_;
+};
+
+TEST_F(BuilderEndToEnd, ReachesTheWorkshopFromTheBootstrapPageAndClosesAfterConfirmation) {
+    // A saved choice of a folder that does not exist yet is used at once, without the game-folder page.
+    prepareWorkspace();
+    writeFile(workspace_ / "game-output.json",
+              "{\n  \"schema\": 1,\n  \"path\": \"" + game_.string() +
+                  "\",\n  \"relativeToBuilder\": false,\n  \"createOnNextLaunch\": true\n}",
+              fs::perms(0600));
+    start();
+
+    // The web view's first page came from the shell's own origin and moved itself to the page server,
+    // whose proxy reached the Workshop.
+    ASSERT_TRUE(backendShows("demo backend: GET /[0-9a-f]{36}/")) << builder_->err() << backendLog();
+    std::string err = builder_->err();
+    EXPECT_EQ(err.find("Builder startup: Locating the Builder payload…\n"), err.find("Builder startup: "))
+        << err;
+    EXPECT_NE(err.find("Builder startup: Starting the local Workshop… Game output: " + game_.string() + "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("Builder startup failed"), std::string::npos) << err;
+    EXPECT_NE(backendLog().find("--output-dir " + game_.string()), std::string::npos) << backendLog();
+    EXPECT_EQ(backendLog().find("--jobs"), std::string::npos) << "no jobs option adds no --jobs";
+    EXPECT_TRUE(workspaceLocked());
+    EXPECT_EQ(readFile(workspace_ / "game-output.json").find("createOnNextLaunch"), std::string::npos)
+        << "the started folder is saved again, without the create mark";
+    expectScreenshotNotBlank("workshop", "#E8C88F");  // the demo Workshop's heading
+
+    const std::string session = sessionFolder();
+    ASSERT_FALSE(session.empty()) << backendLog();
+    ASSERT_TRUE(fs::exists(session));
+
+    closeWithButton();
+    answerConfirmation("alt+y");
+    EXPECT_EQ(exitStatus(), 0) << builder_->err();
+    EXPECT_NE(backendLog().find("demo backend: closing on request"), std::string::npos) << backendLog();
+    EXPECT_FALSE(fs::exists(session)) << "the session folder is removed";
+    EXPECT_FALSE(workspaceLocked());
+}
+
+TEST_F(BuilderEndToEnd, RefusedConfirmationKeepsTheWorkshopRunning) {
+    start({"--jobs=2", "-verify-bundle", "--webview-runtime", "/nowhere", "-output-dir", game_.string()});
+    ASSERT_TRUE(backendShows("demo backend: GET /[0-9a-f]{36}/")) << builder_->err() << backendLog();
+    EXPECT_NE(backendLog().find(" --jobs 2\n"), std::string::npos) << backendLog();
+
+    closeWithButton();
+    answerConfirmation("alt+n");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(builder_->running());
+    EXPECT_EQ(backendLog().find("POST"), std::string::npos) << backendLog();
+
+    // The first termination signal is a close request like the button.
+    builder_->signal(SIGTERM);
+    answerConfirmation("alt+y");
+    EXPECT_EQ(exitStatus(), 0) << builder_->err();
+}
+
+TEST_F(BuilderEndToEnd, WaitsOnTheGameFolderPageAndEndsCleanlyWhenClosedMeanwhile) {
+    start();
+    // The lock is taken right before the game folder is asked for.
+    ASSERT_TRUE(waitUntil([&] { return workspaceLocked(); }, 30s)) << builder_->err();
+    expectScreenshotNotBlank("game-folder", "#101D2B");  // the game-folder page's background
+    EXPECT_FALSE(fs::exists(workspace_ / "logs")) << "no backend starts before a folder is chosen";
+
+    // No backend runs, so the close is allowed at once; the cancelled wait fails start-up.
+    closeWithButton();
+    EXPECT_EQ(exitStatus(), 0) << builder_->err();
+    EXPECT_NE(builder_->err().find("Builder startup failed: context canceled\n"), std::string::npos)
+        << builder_->err();
+    EXPECT_FALSE(workspaceLocked());
+}
+
+TEST_F(BuilderEndToEnd, FolderChosenOnTheGameFolderPageStartsTheWorkshop) {
+    fs::create_directories(game_);
+    start();
+    expectScreenshotNotBlank("game-folder-choice", "#101D2B");
+    auto keys = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"xdotool", "windowfocus", "--sync", window_, "key", "--delay", "100"});
+        Completed pressed = run(args, x_.env());
+        EXPECT_EQ(pressed.status, 0) << pressed.err;
+    };
+
+    // "Choose folder…" (left of the page's first row of buttons, found by their colour) opens the native
+    // folder chooser from the page server's thread; cancelling it leaves the page waiting.
+    fs::path shot = root_.path() / "page.png";
+    auto click = [&](int x, int y) {
+        run({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"},
+            x_.env());
+    };
+    std::optional<Box> buttons;
+    ASSERT_TRUE(
+        waitUntil([&] { return x_.screenshot(shot) && (buttons = colourBox(shot, "#E8C88F")); }, 20s));
+    const char *chooserTitle = "Choose the exact KelvarondRecomp game output folder";
+    std::string chooser;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            click(buttons->x + 20, buttons->y + buttons->height / 2);
+            return waitUntil([&] { return !(chooser = x_.findWindow(chooserTitle)).empty(); }, 5s);
+        },
+        30s))
+        << builder_->err();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            run({"xdotool", "windowfocus", "--sync", chooser, "key", "Escape"}, x_.env());
+            std::this_thread::sleep_for(300ms);
+            return x_.findWindow(chooserTitle).empty();
+        },
+        20s));
+
+    // Typed into the folder field (found by its colour), reviewed (the apply button appears below the
+    // review in the page's button colour), then applied.
+    std::optional<Box> field;
+    ASSERT_TRUE(waitUntil([&] { return x_.screenshot(shot) && (field = colourBox(shot, "#0B1621")); }, 20s));
+    click(field->x + field->width / 2, field->y + field->height / 2);
+    keys({"ctrl+a"});
+    run({"xdotool", "type", "--delay", "20", game_.string()}, x_.env());
+    keys({"Return"});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return x_.screenshot(shot) && (buttons = colourBox(shot, "#E8C88F")) && buttons->height > 150;
+        },
+        30s))
+        << "the review with its apply button did not appear";
+    // The field keeps the focus; the apply button is the next control after the two buttons (a
+    // click could miss it while the page scrolls it into view).
+    keys({"Tab", "Tab", "Tab", "Return"});
+
+    ASSERT_TRUE(backendShows("demo backend: GET /[0-9a-f]{36}/")) << builder_->err() << backendLog();
+    EXPECT_NE(builder_->err().find(
+                  "Builder startup: Starting the local Workshop… Game output: " + game_.string() + "\n"),
+              std::string::npos)
+        << builder_->err();
+    EXPECT_NE(readFile(workspace_ / "game-output.json").find(game_.string()), std::string::npos)
+        << "the chosen folder is saved for the next launch";
+
+    builder_->signal(SIGINT);
+    answerConfirmation("alt+y");
+    EXPECT_EQ(exitStatus(), 0) << builder_->err();
+}
+
+TEST_F(BuilderEndToEnd, LockedWorkspaceEndsStartupWithTheLockMessage) {
+    prepareWorkspace();
+    int fd = open((workspace_ / ".builder-session.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+
+    start({"--output-dir", game_.string()});
+    EXPECT_TRUE(
+        stderrShows("Builder startup failed: another Builder is using this workspace: resource temporarily "
+                    "unavailable\n"))
+        << builder_->err();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(builder_->running()) << "the window stays open with the failure";
+    EXPECT_FALSE(fs::exists(workspace_ / "logs")) << "nothing after the lock runs";
+    EXPECT_FALSE(fs::exists(workspace_ / "game-output.json"));
+
+    builder_->signal(SIGTERM);
+    EXPECT_EQ(exitStatus(), 0) << builder_->err();
+    close(fd);
+}
+
+TEST_F(BuilderEndToEnd, MissingPayloadShowsTheFailureAndClosingEndsWithStatusZero) {
+    fs::remove_all(payload_);
+    start();
+    EXPECT_TRUE(stderrShows("Builder startup failed: ")) << builder_->err();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(builder_->running()) << builder_->err();
+    expectScreenshotNotBlank("bootstrap-failure", "#271E29");  // the failure card on the bootstrap page
+
+    closeWithButton();
+    EXPECT_EQ(exitStatus(), 0) << builder_->err();
+}
+
+// The backend's process id, found among the Builder's children by its command line.
+pid_t backendPid(pid_t builder) {
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr) return -1;
+    pid_t found = -1;
+    while (dirent *entry = readdir(proc)) {
+        fs::path folder = fs::path("/proc") / entry->d_name;
+        std::string stat = readFile(folder / "stat");
+        auto close = stat.rfind(')');
+        int ppid = 0;
+        char state = 0;
+        if (close == std::string::npos ||
+            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != builder) {
+            continue;
+        }
+        std::string cmdline = readFile(folder / "cmdline");
+        if (cmdline.find("kelvarond-builder") != std::string::npos ||
+            cmdline.find("fake_backend.py") != std::string::npos) {
+            found = std::atoi(entry->d_name);
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+// A payload whose backend is the bridge's fake backend with the given behaviour.
+std::string fakeBackendWrapper(const fs::path &folder, const std::string &behaviour) {
+    fs::path wrapper = folder / "fake-backend";
+    writeFile(wrapper, "#!/bin/sh\nexec /usr/bin/python3 " FAKE_BACKEND_PATH " " + behaviour + " \"$@\"\n",
+              fs::perms(0755));
+    return wrapper.string();
+}
+
+class BuilderWithFakeBackend : public BuilderEndToEnd {
+  protected:
+    void useFakeBackend(const std::string &behaviour) {
+        ASSERT_FALSE(findProgram("python3").empty());
+        std::string wrapper = fakeBackendWrapper(root_.path(), behaviour);
+        Completed made = run({CMAKE_COMMAND, "-DBACKEND=" + wrapper, "-DOUTPUT=" + payload_.string(), "-P",
+                              MAKE_PAYLOAD_SCRIPT});
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+};
+
+TEST_F(BuilderWithFakeBackend, BackendThatEndsByItselfClosesTheWindowWithoutAsking) {
+    useFakeBackend("--fake-exit-after 4");
+    start({"--output-dir", game_.string()});
+    ASSERT_TRUE(stderrShows("Builder startup: Starting the local Workshop"));
+    ASSERT_TRUE(waitUntil([&] { return backendPid(builder_->pid()) > 0; }, 20s));
+    // Nobody answers any dialog here: the exit watcher's quit request is allowed at once.
+    EXPECT_EQ(exitStatus(), 0) << builder_->err();
+    EXPECT_EQ(builder_->err().find("Builder startup failed"), std::string::npos) << builder_->err();
+    EXPECT_FALSE(workspaceLocked());
+}
+
+TEST_F(BuilderWithFakeBackend, RefusedCloseShowsTheWarningAndKeepsTheWindowOpen) {
+    useFakeBackend("--fake-close refuse");
+    start({"--output-dir", game_.string()});
+    ASSERT_TRUE(stderrShows("Builder startup: Starting the local Workshop"));
+    pid_t backend = -1;
+    ASSERT_TRUE(waitUntil([&] { return (backend = backendPid(builder_->pid())) > 0; }, 20s));
+    std::this_thread::sleep_for(1s);
+
+    closeWithButton();
+    answerConfirmation("alt+y");
+    std::string warning;
+    ASSERT_TRUE(
+        waitUntil([&] { return !(warning = x_.findWindow("Workshop could not close")).empty(); }, 20s));
+    expectScreenshotNotBlank("close-refused");
+    Completed ok = run({"xdotool", "windowfocus", "--sync", warning, "key", "alt+o"}, x_.env());
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(builder_->running());
+
+    // The backend going away ends the Builder without further questions.
+    kill(backend, SIGKILL);
+    EXPECT_EQ(exitStatus(), 0) << builder_->err();
+}
+
+TEST_F(BuilderWithFakeBackend, FailedBackendStartWithTheFolderOptionEndsInTheFailureCard) {
+    useFakeBackend("--fake-exit-after 0");
+    start({"--output-dir", game_.string()});
+    ASSERT_TRUE(stderrShows("Builder startup failed: Builder stopped during startup; see " +
+                            workspace_.string() + "/logs/builder-"))
+        << builder_->err();
+    expectScreenshotNotBlank("start-failed", "#271E29");
+    std::string err = builder_->err();
+    EXPECT_EQ(err.find("Builder startup failed:"), err.rfind("Builder startup failed:"))
+        << "one failure line";
+    EXPECT_TRUE(builder_->running());
+
+    closeWithButton();
+    EXPECT_EQ(exitStatus(), 0) << builder_->err();
+}
+
+TEST_F(BuilderWithFakeBackend, FailedBackendStartReturnsToTheGameFolderPage) {
+    // The saved folder is used at once; the backend then fails and the player is asked again.
+    useFakeBackend("--fake-exit-after 0");
+    prepareWorkspace();
+    writeFile(workspace_ / "game-output.json",
+              "{\n  \"schema\": 1,\n  \"path\": \"" + game_.string() +
+                  "\",\n  \"relativeToBuilder\": false,\n  \"createOnNextLaunch\": true\n}",
+              fs::perms(0600));
+    start();
+    ASSERT_TRUE(stderrShows("Builder startup: Starting the local Workshop… Game output: " + game_.string()))
+        << builder_->err();
+    expectScreenshotNotBlank("game-folder-after-failure", "#101D2B");
+    EXPECT_EQ(builder_->err().find("Builder startup failed"), std::string::npos) << builder_->err();
+
+    // Closing during the wait after the failure ends quietly: no failure line, no backend left.
+    closeWithButton();
+    EXPECT_EQ(exitStatus(), 0) << builder_->err();
+    EXPECT_EQ(builder_->err().find("Builder startup failed"), std::string::npos) << builder_->err();
+    EXPECT_FALSE(workspaceLocked());
+}
+
+}  // namespace

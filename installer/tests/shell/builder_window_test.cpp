@@ -1,0 +1,68 @@
+// The Builder's window under a private X server: what the window manager sees, a picture that is not
+// blank, and closing through a signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "builder_process_support.h"
+
+namespace {
+
+using namespace buildertest;
+
+const char *const kTitle = "Kelvarond Recomp Builder";
+
+// GTK, WebKit and D-Bus under a private X server; missing tools fail the test rather than skip it.
+std::map<std::string, std::string> guiEnvironment(const XServer &x, const fs::path &home) {
+    auto env = x.env();
+    env["HOME"] = home.string();
+    env["XDG_DATA_HOME"] = (home / "data").string();
+    env["XDG_CACHE_HOME"] = (home / "cache").string();
+    env["XDG_CONFIG_HOME"] = (home / "config").string();
+    env["XDG_RUNTIME_DIR"] = "";
+    env["NO_AT_BRIDGE"] = "1";
+    return env;
+}
+
+TEST(BuilderWindow, OpensWithItsTitleClassSizesAndIconAndClosesOnTheFirstSignal) {
+    for (const char *tool : {"Xvfb", "xdotool", "xprop", "xwininfo", "import", "identify", "dbus-daemon"}) {
+        ASSERT_FALSE(findProgram(tool).empty()) << tool << " is missing; scripts/setup installs it";
+    }
+    XServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb or the session bus did not start";
+    TempDir home;
+    Process builder({BUILDER_SHELL_PATH, "--payload", (home.path() / "missing").string(), "--workspace",
+                     (home.path() / "ws").string()},
+                    guiEnvironment(x, home.path()), home.path(), "builder");
+
+    std::string window;
+    ASSERT_TRUE(waitUntil([&] { return !(window = x.findWindow(kTitle)).empty(); }, 30s)) << builder.err();
+
+    Completed props = run({"xprop", "-id", window, "WM_CLASS", "WM_NAME", "WM_NORMAL_HINTS"}, x.env());
+    EXPECT_NE(props.out.find(
+                  "WM_CLASS(STRING) = \"KelvarondRecompBuilderWebView\", \"KelvarondRecompBuilderWebView\""),
+              std::string::npos)
+        << props.out;
+    EXPECT_NE(props.out.find("WM_NAME(STRING) = \"Kelvarond Recomp Builder\""), std::string::npos)
+        << props.out;
+    EXPECT_NE(props.out.find("program specified minimum size: 800 by 600"), std::string::npos) << props.out;
+    EXPECT_EQ(props.out.find("maximum size"), std::string::npos) << props.out;
+
+    Completed icon = run({"xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON"}, x.env());
+    EXPECT_EQ(icon.out.rfind("_NET_WM_ICON = 256, 256, ", 0), 0u) << icon.out.substr(0, 80);
+
+    Completed geometry = run({"xwininfo", "-id", window}, x.env());
+    EXPECT_NE(geometry.out.find("Width: 1180"), std::string::npos) << geometry.out;
+    EXPECT_NE(geometry.out.find("Height: 740"), std::string::npos) << geometry.out;
+
+    // The page paints text on the window's dark background: far more than two colours.
+    fs::path shot = home.path() / "window.png";
+    EXPECT_TRUE(waitUntil([&] { return x.screenshot(shot) && colourCount(shot) > 8; }, 20s))
+        << "colours: " << colourCount(shot);
+
+    builder.signal(SIGTERM);
+    auto status = builder.wait(30s);
+    ASSERT_TRUE(status.has_value()) << builder.err();
+    EXPECT_EQ(*status, 0) << builder.err();
+}
+
+}  // namespace
