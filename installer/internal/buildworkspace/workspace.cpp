@@ -13,14 +13,6 @@ namespace builder::buildworkspace {
 
 namespace {
 
-std::string_view trimSpace(std::string_view text) {
-    const char *blanks = " \t\n\r\v\f";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
 Status createWorkspace(const std::string &workspace) {
     const std::string parent = dirName(workspace);
     Status ancestors = files::createPrivateDirectories(parent);

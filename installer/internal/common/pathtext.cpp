@@ -128,4 +128,11 @@ bool pathContains(std::string_view parent, std::string_view child) {
     return child.size() > parent.size() && child.starts_with(parent) && child[parent.size()] == '/';
 }
 
+std::string_view trimSpace(std::string_view text) {
+    const char *blanks = " \t\n\r\v\f";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 }  // namespace builder

@@ -42,4 +42,7 @@ bool isLocalPath(std::string_view path);
 // True when `child` is `parent` or lies beneath it; both absolute and clean. "/p/ab" is not beneath "/p/a".
 bool pathContains(std::string_view parent, std::string_view child);
 
+// The text without leading and trailing ASCII white space (how names read from small files are trimmed).
+std::string_view trimSpace(std::string_view text);
+
 }  // namespace builder

@@ -7,17 +7,6 @@
 
 namespace builder::host {
 
-namespace {
-
-std::string_view trimSpace(std::string_view text) {
-    const char *blanks = " \t\n\r\v\f";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-}  // namespace
-
 Result<std::string> DefaultWorkspace(const std::string &artifact, const std::string &workspaceOption,
                                      const appdata::EnvironmentLookup &lookup) {
     if (!workspaceOption.empty()) return absPath(workspaceOption);
