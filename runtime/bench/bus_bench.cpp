@@ -12,6 +12,7 @@
 #include "baseline.h"
 #include "minihost.h"
 #include "quorvelind/game/cpu.h"
+#include "quorvelind/game/runtime.h"
 #include "quorvelind/runner/events.h"
 #include "snes/snes.h"
 

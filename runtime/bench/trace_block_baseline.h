@@ -2,6 +2,7 @@
 #define QUORVELIND_BENCH_TRACE_BLOCK_BASELINE_H
 
 #include "quorvelind/game/cpu.h"
+#include "quorvelind/game/runtime.h"
 
 void baseline_three_stores(CpuState *cpu, uint32 pc24);
 

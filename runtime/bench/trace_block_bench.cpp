@@ -8,6 +8,7 @@
 #include <string>
 
 #include "quorvelind/game/cpu.h"
+#include "quorvelind/game/runtime.h"
 #include "quorvelind/runner/events.h"
 #include "trace_block_baseline.h"
 

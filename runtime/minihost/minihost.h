@@ -8,6 +8,7 @@
 
 #include "quorvelind/game.h"
 #include "quorvelind/game/cpu.h"
+#include "quorvelind/game/runtime.h"
 #include "quorvelind/runner/api.h"
 #include "quorvelind/runner/events.h"
 #include "snes/snes.h"

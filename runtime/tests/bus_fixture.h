@@ -8,6 +8,7 @@
 
 #include "minihost.h"
 #include "quorvelind/game/cpu.h"
+#include "quorvelind/game/runtime.h"
 #include "snes/snes.h"
 
 class BusTest : public ::testing::Test {

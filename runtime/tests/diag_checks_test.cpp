@@ -9,7 +9,8 @@
 
 #include "core/diag_internal.h"
 #include "core/execution_internal.h"
-#include "quorvelind/game/diagnostics.h"
+#include "quorvelind/game/generated_support.h"
+#include "quorvelind/game/trace.h"
 #include "quorvelind/runner/events.h"
 #include "snes/snes.h"
 #include "stderr_and_child.h"

@@ -8,6 +8,7 @@
 
 #include "core/execution_internal.h"
 #include "quorvelind/game/cpu.h"
+#include "quorvelind/game/runtime.h"
 #include "minihost.h"
 #include "quorvelind/runner/events.h"
 #include "stderr_and_child.h"

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "quorvelind/game/cpu.h"
+#include "quorvelind/game/runtime.h"
 #include "quorvelind/runner/events.h"
 #include "runner/runner_internal.h"
 #include "snes/cart_map_internal.h"

@@ -4,7 +4,9 @@
 
 #include <stddef.h>
 
-#include "quorvelind/game/diagnostics.h"
+#include "quorvelind/game/generated_support.h"
+#include "quorvelind/game/runtime.h"
+#include "quorvelind/game/trace.h"
 
 // "[tag] name $pc A=... frame=..." on standard error.
 void print_cpu(const char *tag, const CpuState *cpu, const char *function_name, uint32 pc24);

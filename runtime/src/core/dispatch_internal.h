@@ -3,6 +3,7 @@
 #define QUORVELIND_CORE_DISPATCH_INTERNAL_H
 
 #include "quorvelind/game/cpu.h"
+#include "quorvelind/game/runtime.h"
 
 struct DispatchLookup {
     RecompFunction function;  // null: no body

@@ -4,6 +4,7 @@
 #define QUORVELIND_CORE_EXECUTION_INTERNAL_H
 
 #include "quorvelind/game/cpu.h"
+#include "quorvelind/game/runtime.h"
 #include "quorvelind/game.h"
 
 // Game registration installs the checkpoint and poll-wait callbacks of the execution table (only the ones

@@ -1,6 +1,7 @@
 // Pass-through to the machine's internal registers. The machine pointer goes through unchanged, null
 // included: what happens without a machine is the emulation core's business.
 #include "quorvelind/game/cpu.h"
+#include "quorvelind/game/runtime.h"
 #include "snes/snes.h"
 
 extern "C" {

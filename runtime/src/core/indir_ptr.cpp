@@ -1,5 +1,6 @@
 // Direct-page indirect pointers through the data bank, for generated code that wants a host pointer.
 #include "quorvelind/game/cpu.h"
+#include "quorvelind/game/runtime.h"
 #include "snes/snes.h"
 
 extern "C" {

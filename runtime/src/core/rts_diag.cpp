@@ -2,7 +2,8 @@
 // back to a generic return, so each occurrence is worth a line.
 #include <stdio.h>
 
-#include "quorvelind/game/diagnostics.h"
+#include "quorvelind/game/generated_support.h"
+#include "quorvelind/game/trace.h"
 
 extern "C" void qv_rts_dispatch_width(const CpuState *cpu, uint32 site, uint16 target) {
     fprintf(stderr,

@@ -8,6 +8,7 @@
 #define QUORVELIND_CORE_STACK_ACCESS_H
 
 #include "quorvelind/game/cpu.h"
+#include "quorvelind/game/runtime.h"
 #include "quorvelind/runner/events.h"
 
 inline uint8 stack_read8(CpuState *cpu, uint16 address) {

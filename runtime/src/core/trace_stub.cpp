@@ -1,6 +1,7 @@
 // The runtime trace recorder is left out of this build: every entry point stays callable, does nothing
 // and answers "off".
-#include "quorvelind/game/diagnostics.h"
+#include "quorvelind/game/generated_support.h"
+#include "quorvelind/game/trace.h"
 
 extern "C" {
 int qv_trace_active() {

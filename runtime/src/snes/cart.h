@@ -1,8 +1,9 @@
-// The cartridge: the loaded ROM image and the battery-backed cartridge RAM.
+// The cartridge: the loaded ROM image and the battery-backed cartridge RAM. The runtime defines it
+// (rt-cartmem).
 #pragma once
 
 #include "quorvelind/game/types.h"
-#include "snes/cart_map_internal.h"
+#include "snes/cart_map.h"
 
 extern "C" {
 

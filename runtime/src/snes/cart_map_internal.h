@@ -1,28 +1,9 @@
-// The cartridge address decoder: the one vocabulary for cartridge addressing in the runtime. These inline
-// forms are used on hot paths (the CPU bus's HiROM cartridge-RAM window, the cartridge itself); the exported
-// qv_cart_map_read / qv_cart_map_write follow the same rules.
+// The cartridge address decoder's inline forms, for hot paths (the CPU bus's HiROM cartridge-RAM window,
+// the cartridge itself); they follow the same rules as the exported qv_cart_map_read / qv_cart_map_write.
 #pragma once
 
 #include "quorvelind/game/types.h"
-
-extern "C" {
-
-typedef uint32 QvCartMapping;
-enum { QV_CART_MAPPING_NONE = 0, QV_CART_MAPPING_LOROM = 1, QV_CART_MAPPING_HIROM = 2 };
-
-typedef uint32 QvCartRegion;
-enum { QV_CART_REGION_UNMAPPED = 0, QV_CART_REGION_ROM = 1, QV_CART_REGION_SRAM = 2 };
-
-typedef struct QvCartAddress {
-    QvCartRegion region;
-    uint32 offset;  // byte offset into the region's buffer; 0 when unmapped
-} QvCartAddress;
-
-QvCartAddress qv_cart_map_read(QvCartMapping mapping, uint8 bank, uint16 address, uint32 rom_size,
-                               uint32 ram_size);
-QvCartAddress qv_cart_map_write(QvCartMapping mapping, uint8 bank, uint16 address, uint32 ram_size);
-
-}  // extern "C"
+#include "snes/cart_map.h"
 
 // Banks 70-7D and F0-FF below 0x8000.
 static inline int qv_cart_lorom_sram_window(uint8 bank, uint16 address) {

@@ -1,5 +1,5 @@
 // The machine's own 65816 register block (the `cpu` of the machine). Not the CpuState that generated code
-// runs on; nothing copies between the two. The field order is also the legacy snapshot layout.
+// runs on; nothing copies between the two. The runtime defines it (rt-cpuregs).
 #pragma once
 
 #include "quorvelind/game/types.h"

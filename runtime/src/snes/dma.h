@@ -1,4 +1,5 @@
-// The DMA unit: eight channels with the register image programmed at $43x0-$43xF.
+// The DMA unit: eight channels with the register image programmed at $43x0-$43xF. The runtime defines it
+// (rt-dmaxfer); the per-line HDMA runs in the runner's PPU scanout.
 #pragma once
 
 #include "quorvelind/game/types.h"

@@ -5,6 +5,7 @@
 
 #include "quorvelind/game.h"
 #include "quorvelind/game/types.h"
+#include "quorvelind/runner/base.h"
 #include "quorvelind/runner/events.h"
 
 #ifdef __cplusplus
@@ -173,7 +174,6 @@ void qv_runner_set_execution_state_provider(struct Snes *machine, RtlGameExecuti
 uint32 qv_runner_transition_game_timing(struct Snes *machine, QvGameTimingOperation operation, uint32 flags);
 QvResult qv_runner_apply_ppu_frame_policy(struct Snes *machine, const QvPpuFramePolicy *policy);
 QvResult qv_runner_query_cpu_state_snapshot(struct Snes *machine, QvCpuStateSnapshot *snapshot);
-void qv_runner_note_mutation(struct Snes *machine);
 void qv_runner_clear_event_subscriptions(struct Snes *machine);
 
 #ifdef __cplusplus

@@ -3,13 +3,11 @@
 #define QUORVELIND_RUNNER_EVENTS_H
 
 #include "quorvelind/game/types.h"
+#include "quorvelind/runner/base.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* The emulated machine; opaque outside the runtime. The emitters take it first. */
-struct Snes;
 
 typedef uint32 QvEventType;
 enum {
@@ -36,19 +34,6 @@ typedef uint64 QvEventMask;
 #define QV_EVENT_MASK_FRAME_BOUNDARY ((QvEventMask)0x80u)
 #define QV_EVENT_MASK_INTERRUPT ((QvEventMask)0x100u)
 #define QV_EVENT_MASK_ERROR ((QvEventMask)0x200u)
-
-typedef uint32 QvMemoryRegion;
-enum {
-    QV_MEMORY_WRAM = 0,
-    QV_MEMORY_SRAM = 1,
-    QV_MEMORY_ROM = 2,
-    QV_MEMORY_APU_RAM = 3,
-    QV_MEMORY_DSP_REGISTERS = 4,
-    QV_MEMORY_VRAM = 5,
-    QV_MEMORY_CGRAM = 6,
-    QV_MEMORY_OAM = 7,
-    QV_MEMORY_HIGH_OAM = 8
-};
 
 typedef uint32 QvInterruptKind;
 enum {

@@ -3,6 +3,7 @@
 
 #include "quorvelind/game.h"
 #include "quorvelind/game/cpu.h"
+#include "quorvelind/game/runtime.h"
 #include "quorvelind/runner/api.h"
 #include "quorvelind/runner/events.h"
 

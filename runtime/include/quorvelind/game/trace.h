@@ -1,45 +1,16 @@
-/* Opt-in checks, deduplicated warnings and traces that make translation faults visible. Every report goes
- * to standard error; none of them changes the emulated machine. */
-#ifndef QUORVELIND_GAME_DIAGNOSTICS_H
-#define QUORVELIND_GAME_DIAGNOSTICS_H
+/* Diagnostic traces and trace switches: copies of the recent-block ring, the X-transition and
+ * stack-operation traces, stack provenance, raw VRAM writes, the runtime trace recorder's entry points and
+ * the execution edge digest. */
+#ifndef QUORVELIND_GAME_TRACE_H
+#define QUORVELIND_GAME_TRACE_H
 
-#include "quorvelind/game/cpu.h"
+#include "quorvelind/game/types.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The width-check switches and the mismatch reports are declared in game/cpu.h, beside the inline checks
- * of the call and return boundaries that use them. */
-extern int g_qv_mx_history_enabled;
-/* A substring of function names that arms the one-shot name trap; null = off. */
-extern const char *g_qv_trap_function;
-
-/* Per-address history of the widths a function was entered with. */
-void qv_mx_history_record(uint32 pc24, int m, int x);
-uint32 qv_mx_history_count(uint32 pc24, int m, int x);
-void qv_mx_history_dump(void);
-
-/* Traps and warnings; each key is reported once. The warnings answer RECOMP_RETURN_NORMAL so that an
- * unresolved site can return their result directly. */
-void qv_entry_trap_function(CpuState *cpu, const char *function_name, uint32 pc24);
-void qv_garbage_variant_trap(CpuState *cpu, const char *function_name, uint32 pc24);
-RecompReturn qv_dispatch_oob_warn(CpuState *cpu, uint32 site_pc24, uint16 index_value);
-RecompReturn qv_unresolved_indirect_jump(CpuState *cpu, uint32 site_pc24);
-RecompReturn qv_unresolved_stub_warn(CpuState *cpu, uint32 target_pc24, const char *function_name);
-RecompReturn qv_missing_mx_variant_warn(CpuState *cpu, uint32 target_pc24, uint8 requested_m,
-                                        uint8 requested_x, const char *function_name);
-RecompReturn qv_unresolved_goto_warn(CpuState *cpu, uint32 source_pc24, uint32 target_pc24,
-                                     const char *function_name, const char *target_label);
-
-/* One line each, neither deduplicated nor preceded by the CPU line. */
-void qv_rts_dispatch_width(const CpuState *cpu, uint32 site, uint16 target);
-void qv_rts_dispatch_miss(const CpuState *cpu, uint32 site, uint16 target);
-
-/* Clears the width history, the X-transition ring, the out-of-range and trap tables, the name trap and
- * the stack-trace state; the garbage-variant table and the stack provenance arrays are kept. */
-void qv_diagnostic_reset(void);
-unsigned qv_diagnostic_trap_warning_count(void);
+struct Snes; /* the emulated machine, opaque outside the runtime */
 
 /* Copies of the recent-block ring with its side words, oldest first; aux and stack may be null. */
 int qv_block_history_with_aux(uint32 *pc, uint32 *aux, int maximum);
@@ -72,7 +43,6 @@ int qv_stack_provenance_enabled(void);
 void qv_vram_trace_raw(uint16 address, uint8 value, int port);
 
 /* The runtime trace recorder is left out of this build: these do nothing and answer 0. */
-struct Snes;
 int qv_trace_active(void);
 int qv_trace_channel_enabled(int channel_bit);
 const char *qv_trace_status(void);
@@ -92,6 +62,12 @@ void qv_trace_frame(const char *event);
 void qv_trace_flush(const char *reason);
 void qv_trace_close(void);
 void qv_trace_bind_runner(struct Snes *runner, int enabled);
+
+/* The execution edge digest: a determinism witness of the run's execution edges, hashed into a text file.
+ * QUORVELIND_EDGE_DIGEST names the file. */
+int qv_edge_digest_open(const char *path);
+void qv_edge_digest_close(void);
+void qv_edge_digest_bind_runner(struct Snes *runner, int enabled);
 
 #ifdef __cplusplus
 }
