@@ -6,6 +6,8 @@
 #include "bench_ratios.h"
 #include "core/execution_internal.h"
 
+using namespace quorvelind;
+
 extern "C" unsigned long long bench_heap_allocations;
 
 namespace {

@@ -8,6 +8,8 @@
 #include "core/dispatch_internal.h"
 #include "minihost.h"
 
+using namespace quorvelind;
+
 namespace {
 
 RecompReturn body(CpuState *) {

@@ -133,5 +133,6 @@ const MinihostRegisterCall &minihost_register_call(uint64 index);
 const MinihostEvent &minihost_event(uint64 index);
 
 // The stand-in dispatch table: writable storage that the runtime sees as the game's `g_dispatch_table`.
-#define MINIHOST_DISPATCH_CAPACITY 32768
+// One entry more than the dispatcher indexes, so tests can hand it a table too large for its index.
+#define MINIHOST_DISPATCH_CAPACITY ((1 << 18) + 1)
 extern "C" RecompDispatchEntry minihost_dispatch_entries[MINIHOST_DISPATCH_CAPACITY];

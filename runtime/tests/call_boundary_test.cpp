@@ -3,6 +3,7 @@
 #include <string>
 
 #include "protocol_support.h"
+#include "runtime_peeks.h"
 
 namespace {
 

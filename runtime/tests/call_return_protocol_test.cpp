@@ -7,6 +7,7 @@
 #include <string>
 
 #include "protocol_support.h"
+#include "runtime_peeks.h"
 
 namespace {
 

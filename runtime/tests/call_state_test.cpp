@@ -9,6 +9,9 @@
 #include "core/execution_internal.h"
 #include "quorvelind/game/cpu.h"
 #include "quorvelind/game/runtime.h"
+#include "runtime_peeks.h"
+
+using namespace quorvelind;
 
 namespace {
 
@@ -323,20 +326,11 @@ TEST_F(CallState, LoopHeaderCheckOnlyCounts) {
 
 // --- Who pops the function-name stack on an early exit ----------------------------------------------
 //
-// A tiny program written the way generated code is told to in the CPU header: push at entry, the
+// A tiny program written the way generated code is told to in the runtime header: push at entry, the
 // return boundary pops on RTS, and a function that returns early because its call boundary answered a
-// code pops its own name first. leave() mirrors what the call boundary answers for each result.
+// code pops its own name first. The calls go through the real call boundaries.
 
 std::vector<std::string> g_names_at_exit;
-
-int leave(CpuReturnScope *scope, RecompReturn result) {
-    cpu_return_scope_end(scope);
-    if (result == RECOMP_RETURN_NORMAL) return -1;
-    if (result == RECOMP_RETURN_TAILCALL || result == RECOMP_RETURN_PARKED_WAIT ||
-        result == RECOMP_RETURN_OWNED_UNWIND)
-        return (int)result;
-    return (int)result - 1;
-}
 
 RecompReturn g_innermost_result;
 
@@ -350,8 +344,8 @@ RecompReturn function_c(CpuState *) {
 
 RecompReturn call_and_maybe_exit(CpuState *cpu, RecompReturn (*callee)(CpuState *)) {
     CpuReturnScope scope;
-    cpu_return_scope_begin(&scope, cpu, 0x8000, cpu->S, 2);
-    int answer = leave(&scope, callee(cpu));
+    const uint16 call_stack = qv_call_enter(cpu, &scope, 0x8002, 0x8003, cpu->S, 1, 1, "caller", 0x008000);
+    int answer = qv_call_leave(cpu, &scope, callee(cpu), call_stack);
     if (answer >= 0) {
         RecompStackPop();  // early exit: this function removes its own level
         g_names_at_exit.push_back(g_last_recomp_func);
@@ -391,8 +385,12 @@ TEST_F(CallState, EarlyExitsPopEachFrameOwnLevelExactlyOnce) {
         {RECOMP_RETURN_TAILCALL, RECOMP_RETURN_TAILCALL, {"B", "A", "root"}},
         {RECOMP_RETURN_OWNED_UNWIND, RECOMP_RETURN_OWNED_UNWIND, {"B", "A", "root"}},
     };
+    static uint8 ram[0x20000];
+    cpu.ram = ram;
+    cpu.m_flag = cpu.x_flag = 1;
     for (const Case &c : cases) {
         clear_execution_context();
+        cpu.S = 0x01FD;
         RecompStackPush("root");
         g_names_at_exit.clear();
         g_innermost_result = c.innermost;

@@ -15,6 +15,8 @@
 #include "snes/snes.h"
 #include "stderr_and_child.h"
 
+using namespace quorvelind;
+
 namespace {
 
 using qvtest::capture_stderr;

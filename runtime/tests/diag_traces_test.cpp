@@ -14,6 +14,9 @@
 #include "quorvelind/runner/events.h"
 #include "snes/snes.h"
 #include "stderr_and_child.h"
+#include "runtime_peeks.h"
+
+using namespace quorvelind;
 
 namespace {
 

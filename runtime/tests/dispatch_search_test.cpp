@@ -8,6 +8,9 @@
 
 #include "core/dispatch_internal.h"
 #include "dispatch_table_support.h"
+#include "runtime_peeks.h"
+
+using namespace quorvelind;
 
 namespace {
 
@@ -201,6 +204,26 @@ TEST(DispatchSearch, FollowsTheTableContentsAndTheCountTheGameSets) {
     EXPECT_EQ(dispatch_lookup(0x008000, 0).function, nullptr);
     g_dispatch_table_count = 2;
     EXPECT_EQ(dispatch_lookup(0x009000, 0).function, body_a);
+}
+
+// A table at the index's limit is indexed; one entry more is searched without the index, with the same
+// answers, so a huge table never costs a huge index.
+TEST(DispatchSearch, TablesBeyondTheIndexLimitAreSearchedWithoutIndex) {
+    static_assert(MINIHOST_DISPATCH_CAPACITY == kDispatchIndexMaxEntries + 1);
+    DispatchTableGuard guard;
+    std::vector<RecompDispatchEntry> table(kDispatchIndexMaxEntries + 1);
+    for (uint32 i = 0; i < table.size(); ++i)
+        table[i] = entry(0x008000 + i * 2, kBodies[i % 3], nullptr, kBodies[(i + 1) % 3], nullptr);
+    for (uint32 count : {kDispatchIndexMaxEntries, kDispatchIndexMaxEntries + 1}) {
+        install_dispatch_table(table.data(), count);
+        EXPECT_EQ(dispatch_lookup_indexed(), count <= kDispatchIndexMaxEntries) << count;
+        for (uint32 i : {0u, 1u, 12345u, count - 1}) {
+            const uint32 target = table[i].pc24;
+            EXPECT_EQ(dispatch_lookup(target, 0).function, kBodies[i % 3]) << std::hex << target;
+            EXPECT_EQ(dispatch_lookup(target, 2).function, kBodies[(i + 1) % 3]) << std::hex << target;
+            EXPECT_EQ(dispatch_lookup(target + 1, 0).function, nullptr) << std::hex << target;
+        }
+    }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ inline void install_dispatch_table(const RecompDispatchEntry *entries, uint32 co
     if (count > MINIHOST_DISPATCH_CAPACITY) std::abort();
     if (count != 0) std::memcpy(minihost_dispatch_entries, entries, count * sizeof(RecompDispatchEntry));
     g_dispatch_table_count = count;
-    dispatch_lookup_forget();
+    quorvelind::dispatch_lookup_forget();
 }
 
 inline void install_dispatch_table(const std::vector<RecompDispatchEntry> &table) {

@@ -13,6 +13,8 @@
 #include "quorvelind/runner/events.h"
 #include "stderr_and_child.h"
 
+using namespace quorvelind;
+
 namespace {
 
 CpuState make_cpu() {
@@ -230,6 +232,34 @@ TEST_F(ExecutionCallbacks, CheckpointIsNotReenteredButInnerBlockIsRecorded) {
     EXPECT_EQ(g_qv_block_ring[1], 0xFF8000u);
     EXPECT_STREQ(g_last_recomp_func, "outer");
     EXPECT_FALSE(cpu_execution_checkpoint_active());
+}
+
+// Re-installing the callbacks from inside one (as the audio extension switch does) keeps the guard, so
+// the callback is still not re-entered; only clearing it explicitly (registration) drops it.
+RtlGameExecutionApi g_reinstall_api;
+void checkpoint_that_reinstalls(CpuState *cpu, uint32 pc24) {
+    ++g_log.checkpoints;
+    cpu_install_execution_callbacks(&g_reinstall_api);
+    g_log.reenter = cpu_execution_checkpoint_active();
+    cpu_trace_block(cpu, pc24 + 1);
+}
+
+TEST_F(ExecutionCallbacks, ReinstallingCallbacksKeepsTheGuardAndClearingDropsIt) {
+    g_reinstall_api = execution_table(56);
+    g_reinstall_api.execution_checkpoint = checkpoint_that_reinstalls;
+    cpu_install_execution_callbacks(&g_reinstall_api);
+    cpu_trace_block(&cpu, 0x8000);
+    EXPECT_EQ(g_log.checkpoints, 1);
+    EXPECT_TRUE(g_log.reenter);
+    EXPECT_FALSE(cpu_execution_checkpoint_active());
+
+    cpu_yield_execution(
+        [](void *) {
+            cpu_clear_execution_checkpoint_guard();
+            g_log.reenter = cpu_execution_checkpoint_active();
+        },
+        nullptr);
+    EXPECT_FALSE(g_log.reenter);
 }
 
 TEST_F(ExecutionCallbacks, PollWaitReachesGameOnlyForPlainWorkRamReads) {

@@ -27,7 +27,7 @@ class ProtocolTest : public ::testing::Test {
         cpu_.P = 0x30;
         cpu_.PB = 0x80;
         cpu_.S = 0x01FF;
-        clear_execution_context();
+        quorvelind::clear_execution_context();
         RecompStackPop();  // at depth 0 this only makes the current name "(none)"
         cpu_dispatch_diagnostic_reset();
         table_.clear();
@@ -38,7 +38,7 @@ class ProtocolTest : public ::testing::Test {
         install_dispatch_table(nullptr, 0);
         g_minihost.rom_image = nullptr;
         g_minihost.rom_image_size = 0;
-        clear_execution_context();
+        quorvelind::clear_execution_context();
         minihost_reset();
     }
 

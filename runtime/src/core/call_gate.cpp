@@ -3,6 +3,8 @@
 #include "core/execution_internal.h"
 #include "core/stack_access.h"
 
+using namespace quorvelind;
+
 namespace {
 
 // Everything but a normal result.

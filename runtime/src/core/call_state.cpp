@@ -22,12 +22,12 @@ uint64 g_watchdog_loop_headers;
 bool g_fail;
 }
 
-// The inherited return context: the entry S and host_return_valid through which a tail-called target
-// keeps returning, and the activation depth of a pending tail request from a hand-written routine.
-static uint16 g_tailcall_entry_s;
-static uint8 g_tailcall_hrv;
-static bool g_tailcall_context_valid;
-static int g_hle_tail_request_depth;
+namespace quorvelind {
+
+uint16 g_tailcall_entry_s;
+uint8 g_tailcall_hrv;
+bool g_tailcall_context_valid;
+int g_hle_tail_request_depth;
 
 void clear_execution_context() {
     g_recomp_stack_top = 0;
@@ -39,17 +39,9 @@ void clear_execution_context() {
     g_cpu_owned_unwind_scope = nullptr;
 }
 
-bool cpu_tailcall_context_peek(uint16 *entry_stack, uint8 *hrv) {
-    if (g_tailcall_context_valid) {
-        if (entry_stack != nullptr) *entry_stack = g_tailcall_entry_s;
-        if (hrv != nullptr) *hrv = g_tailcall_hrv;
-    }
-    return g_tailcall_context_valid;
-}
+}  // namespace quorvelind
 
-int cpu_hle_tail_request_depth() {
-    return g_hle_tail_request_depth;
-}
+using namespace quorvelind;
 
 extern "C" void cpu_tailcall_inherit_return_context(uint16 entry_stack, uint8 hrv) {
     g_tailcall_entry_s = entry_stack;

@@ -28,13 +28,6 @@ namespace {
 // compare each, before anything else is looked at.
 constexpr uint32 kBank7FBase = 0x10000;
 
-// Banks 7E and 7F are the linear work RAM: 7E at 0x00000, 7F at 0x10000.
-inline bool is_work_ram_bank(uint8 bank) {
-    return (bank & 0xFE) == 0x7E;
-}
-inline uint32 work_ram_bank_offset(uint8 bank, uint16 address) {
-    return ((uint32)(bank & 1) << 16) | address;
-}
 // The system banks (00-3F, 80-BF) have bit 0x40 clear; their first 8 KiB mirror work RAM.
 inline bool is_low_mirror(uint8 bank, uint16 address) {
     return (bank & 0x40) == 0 && address < 0x2000;

@@ -8,6 +8,8 @@
 #include "quorvelind/runner/events.h"
 #include "snes/snes.h"
 
+using namespace quorvelind;
+
 extern "C" {
 int g_qv_entry_mx_check_enabled;
 int g_qv_exit_mx_check_enabled;
@@ -50,14 +52,14 @@ enum : uint32 {
 
 static WarningTable g_oob_warning;
 static WarningTable g_trap_warning;
-static WarningTable s_garbage_warning;
+static WarningTable g_garbage_warning;
 static bool g_trapfn_fired;
 
 static bool env_present(const char *name) {
     return getenv(name) != nullptr;
 }
 
-void print_cpu(const char *tag, const CpuState *cpu, const char *function_name, uint32 pc24) {
+void quorvelind::print_cpu(const char *tag, const CpuState *cpu, const char *function_name, uint32 pc24) {
     fprintf(stderr, "[%s] %s $%06X A=%04X X=%04X Y=%04X S=%04X DB=%02X PB=%02X M=%u Xf=%u frame=%d\n", tag,
             function_name != nullptr ? function_name : "?", pc24 & 0xFFFFFF, cpu->A, cpu->X, cpu->Y, cpu->S,
             cpu->DB, cpu->PB, cpu->m_flag & 1u, cpu->x_flag & 1u, snes_frame_counter);
@@ -111,9 +113,9 @@ extern "C" void qv_garbage_variant_trap(CpuState *cpu, const char *function_name
     if (qv_trace_active()) qv_trace_garbage(pc24, function_name, cpu->m_flag & 1, cpu->x_flag & 1);
     if (env_present("QUORVELIND_NO_GARBAGE_WARNING")) return;
     uint32 key = pc24 & 0xFFFFFF;
-    if (s_garbage_warning.contains(key, hash)) return;
+    if (g_garbage_warning.contains(key, hash)) return;
     // Unlike the other families, a full table keeps reporting: a garbage variant is never harmless.
-    if (!s_garbage_warning.full()) s_garbage_warning.add(key, hash);
+    if (!g_garbage_warning.full()) g_garbage_warning.add(key, hash);
     print_cpu("garbage-variant", cpu, function_name, pc24);
     if (env_present("QUORVELIND_GARBAGE_ABORT")) abort();
 }

@@ -8,6 +8,8 @@
 #include "quorvelind/game/runtime.h"
 #include "quorvelind/game/trace.h"
 
+namespace quorvelind {
+
 // "[tag] name $pc A=... frame=..." on standard error.
 void print_cpu(const char *tag, const CpuState *cpu, const char *function_name, uint32 pc24);
 
@@ -15,7 +17,9 @@ void mx_history_reset();
 void xtrace_reset();
 void strace_reset();
 
-// Lets a test make the stack provenance allocation fail; null puts calloc back.
-void qv_stack_provenance_set_allocator(void *(*allocate)(size_t count, size_t size));
+// The allocator of the stack provenance arrays (calloc); its tests make it fail.
+extern void *(*g_stack_provenance_allocate)(size_t count, size_t size);
+
+}  // namespace quorvelind
 
 #endif

@@ -8,6 +8,8 @@
 #include "quorvelind/runner/events.h"
 #include "snes/snes.h"
 
+using namespace quorvelind;
+
 extern "C" {
 uint32 *g_stack_pusher;
 uint32 *g_stack_pusher_frame;
@@ -29,7 +31,7 @@ static uint32 g_strace_low;
 static uint32 g_strace_high;
 static unsigned g_strace_count;
 
-static void *(*s_provenance_allocate)(size_t, size_t) = calloc;
+void *(*quorvelind::g_stack_provenance_allocate)(size_t, size_t) = calloc;
 
 static int copy_block_history(uint32 *pc, uint32 *aux, uint16 *stack, int maximum) {
     if (pc == nullptr || maximum <= 0) return 0;
@@ -53,7 +55,7 @@ extern "C" int qv_block_history_with_stack(uint32 *pc, uint32 *aux, uint16 *stac
     return copy_block_history(pc, aux, stack, maximum);
 }
 
-void xtrace_reset() {
+void quorvelind::xtrace_reset() {
     for (XTraceEntry &entry : g_xtrace) entry = XTraceEntry{};
     g_xtrace_index = 0;
 }
@@ -88,7 +90,7 @@ extern "C" void qv_x_transition_trace_dump(const char *reason, int maximum) {
     }
 }
 
-void strace_reset() {
+void quorvelind::strace_reset() {
     g_strace_enabled = -1;
     g_strace_low = 0;
     g_strace_high = 0;
@@ -143,16 +145,12 @@ extern "C" void qv_stack_trace_block(uint32 pc24, uint16 stack, int m, int x) {
     strace_count_line();
 }
 
-void qv_stack_provenance_set_allocator(void *(*allocate)(size_t count, size_t size)) {
-    s_provenance_allocate = allocate != nullptr ? allocate : calloc;
-}
-
 // Both arrays or neither: generated code that finds one pointer set must be able to rely on the other.
 extern "C" int qv_stack_provenance_enabled() {
     if (getenv("QUORVELIND_STACK_PROVENANCE") == nullptr) return 0;
     if (g_stack_pusher != nullptr && g_stack_pusher_frame != nullptr) return 1;
-    uint32 *pusher = (uint32 *)s_provenance_allocate(kStackAddresses, sizeof(uint32));
-    uint32 *frame = (uint32 *)s_provenance_allocate(kStackAddresses, sizeof(uint32));
+    uint32 *pusher = (uint32 *)g_stack_provenance_allocate(kStackAddresses, sizeof(uint32));
+    uint32 *frame = (uint32 *)g_stack_provenance_allocate(kStackAddresses, sizeof(uint32));
     if (pusher == nullptr || frame == nullptr) {
         free(pusher);
         free(frame);

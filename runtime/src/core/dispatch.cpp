@@ -10,6 +10,8 @@
 #include "quorvelind/runner/events.h"
 #include "snes/snes.h"
 
+using namespace quorvelind;
+
 namespace {
 
 constexpr unsigned kMissingDispatchCapacity = 256;

@@ -5,6 +5,12 @@
 #include "quorvelind/game/cpu.h"
 #include "quorvelind/game/runtime.h"
 
+namespace quorvelind {
+
+// Tables with more entries than any game plausibly has are searched without the index, which would
+// otherwise grow to hundreds of megabytes: at this size it takes at most 20 MiB.
+constexpr uint32 kDispatchIndexMaxEntries = 1u << 18;
+
 struct DispatchLookup {
     RecompFunction function;  // null: no body
     bool mirrored;            // found only through the mirror bank
@@ -25,8 +31,15 @@ DispatchLookup dispatch_lookup(uint32 target, unsigned variant);
 // count; the minimal host's stand-in table is rewritten in place by tests, which then call this.
 void dispatch_lookup_forget();
 
-// True while the current table is searched through the index (false when the table is unsorted, too big,
-// or the index could not be allocated; the reference search is used then).
-bool dispatch_lookup_indexed();
+// What the index was built from, and whether lookups go through it (false when the table is unsorted, too
+// big, or the index could not be allocated; the reference search is used then).
+struct DispatchIndexState {
+    const RecompDispatchEntry *built_table;
+    uint32 built_count;
+    bool indexed;
+};
+extern DispatchIndexState g_dispatch_index;
+
+}  // namespace quorvelind
 
 #endif

@@ -11,11 +11,11 @@
 
 #include <stdlib.h>
 
+using namespace quorvelind;
+
 namespace {
 
 constexpr uint32 kEmptyKey = 0xFFFFFFFFu;  // never a 24-bit target
-// Beyond this the index would not pay for its memory; the reference search takes over.
-constexpr uint32 kMaxIndexedEntries = 1u << 26;
 
 // A slot carries a copy of the first entry's variants, so a hit costs one cache line and no second,
 // dependent load from the table.
@@ -24,11 +24,6 @@ struct IndexSlot {
     RecompFunction variant[4];
 };
 
-// What the index was built from. s_built_table starts as a value no game table can have, so the first
-// lookup always builds.
-const RecompDispatchEntry *s_built_table = reinterpret_cast<const RecompDispatchEntry *>(~uintptr_t{0});
-uint32 s_built_count = 0;
-bool s_indexed = false;
 IndexSlot *s_slots = nullptr;
 uint32 s_slot_mask = 0;
 uint32 s_hash_shift = 32;
@@ -57,12 +52,12 @@ bool has_mirror(uint32 target) {
 __attribute__((noinline, cold)) void rebuild_index() {
     const RecompDispatchEntry *table = g_dispatch_table;
     uint32 count = g_dispatch_table_count;
-    s_built_table = table;
-    s_built_count = count;
-    s_indexed = false;
+    g_dispatch_index.built_table = table;
+    g_dispatch_index.built_count = count;
+    g_dispatch_index.indexed = false;
     free(s_slots);
     s_slots = nullptr;
-    if (count > kMaxIndexedEntries) return;
+    if (count > kDispatchIndexMaxEntries) return;
     // An unsorted table breaks the equivalence the index relies on; the reference search then decides.
     for (uint32 i = 1; i < count; ++i)
         if (table[i - 1].pc24 > table[i].pc24) return;
@@ -88,7 +83,7 @@ __attribute__((noinline, cold)) void rebuild_index() {
         slots[slot].key = key;
         for (int v = 0; v < 4; ++v) slots[slot].variant[v] = table[i].variant[v];
     }
-    s_indexed = true;
+    g_dispatch_index.indexed = true;
 }
 
 inline RecompFunction indexed_variant(uint32 target, unsigned variant) {
@@ -111,6 +106,12 @@ RecompFunction reference_variant(const RecompDispatchEntry *table, uint32 count,
 
 }  // namespace
 
+namespace quorvelind {
+
+// built_table starts as a value no game table can have, so the first lookup always builds.
+DispatchIndexState g_dispatch_index = {reinterpret_cast<const RecompDispatchEntry *>(~uintptr_t{0}), 0,
+                                       false};
+
 DispatchLookup dispatch_lookup_reference(const RecompDispatchEntry *table, uint32 count, uint32 target,
                                          unsigned variant) {
     target &= 0xFFFFFF;
@@ -121,6 +122,8 @@ DispatchLookup dispatch_lookup_reference(const RecompDispatchEntry *table, uint3
     function = reference_variant(table, count, target ^ 0x800000u, variant);
     return {function, function != nullptr};
 }
+
+}  // namespace quorvelind
 
 namespace {
 
@@ -136,25 +139,30 @@ inline DispatchLookup indexed_lookup(uint32 target, unsigned variant) {
 
 // Out of line, so that the common path needs no stack frame of its own.
 __attribute__((noinline)) DispatchLookup changed_table_lookup(uint32 target, unsigned variant) {
-    if (g_dispatch_table != s_built_table || g_dispatch_table_count != s_built_count) rebuild_index();
-    if (!s_indexed) return dispatch_lookup_reference(s_built_table, s_built_count, target, variant);
+    if (g_dispatch_table != g_dispatch_index.built_table ||
+        g_dispatch_table_count != g_dispatch_index.built_count)
+        rebuild_index();
+    if (!g_dispatch_index.indexed)
+        return dispatch_lookup_reference(g_dispatch_index.built_table, g_dispatch_index.built_count, target,
+                                         variant);
     return indexed_lookup(target, variant);
 }
 
 }  // namespace
 
+namespace quorvelind {
+
 DispatchLookup dispatch_lookup(uint32 target, unsigned variant) {
-    if (__builtin_expect(
-            g_dispatch_table != s_built_table || g_dispatch_table_count != s_built_count || !s_indexed, 0))
+    if (__builtin_expect(g_dispatch_table != g_dispatch_index.built_table ||
+                             g_dispatch_table_count != g_dispatch_index.built_count ||
+                             !g_dispatch_index.indexed,
+                         0))
         return changed_table_lookup(target, variant);
     return indexed_lookup(target, variant);
 }
 
-bool dispatch_lookup_indexed() {
-    if (g_dispatch_table != s_built_table || g_dispatch_table_count != s_built_count) rebuild_index();
-    return s_indexed;
+void dispatch_lookup_forget() {
+    g_dispatch_index.built_table = reinterpret_cast<const RecompDispatchEntry *>(~uintptr_t{0});
 }
 
-void dispatch_lookup_forget() {
-    s_built_table = reinterpret_cast<const RecompDispatchEntry *>(~uintptr_t{0});
-}
+}  // namespace quorvelind

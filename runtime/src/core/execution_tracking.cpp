@@ -27,15 +27,20 @@ static bool s_execution_checkpoint_active;
 // right after the wrap although every slot holds a block.
 static bool s_block_ring_wrapped;
 
+namespace quorvelind {
+
 void cpu_install_execution_callbacks(const RtlGameExecutionApi *execution) {
     s_execution_checkpoint = nullptr;
     s_poll_wait = nullptr;
-    s_execution_checkpoint_active = false;
     if (execution == nullptr) return;
     if (execution->struct_size >= offsetof(RtlGameExecutionApi, execution_checkpoint) + sizeof(void *))
         s_execution_checkpoint = execution->execution_checkpoint;
     if (execution->struct_size >= offsetof(RtlGameExecutionApi, poll_wait) + sizeof(void *))
         s_poll_wait = execution->poll_wait;
+}
+
+void cpu_clear_execution_checkpoint_guard() {
+    s_execution_checkpoint_active = false;
 }
 
 bool cpu_execution_checkpoint_active() {
@@ -46,6 +51,10 @@ uint32 cpu_block_ring_filled() {
     if (s_block_ring_wrapped || g_qv_block_index >= 1024) return 1024;
     return g_qv_block_index;
 }
+
+}  // namespace quorvelind
+
+using namespace quorvelind;
 
 __attribute__((noinline, cold)) static void emit_block_event(const CpuState *cpu, uint32 pc24) {
     QvRunnerEvent event;

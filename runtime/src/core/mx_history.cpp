@@ -7,6 +7,8 @@
 #include "quorvelind/runner/events.h"
 #include "snes/snes.h"
 
+using namespace quorvelind;
+
 namespace {
 
 struct MxHistoryEntry {
@@ -24,7 +26,7 @@ constexpr uint32 kSettledCount = 64;
 
 static MxHistoryEntry g_mx_history[kSlots];
 
-void mx_history_reset() {
+void quorvelind::mx_history_reset() {
     memset(g_mx_history, 0, sizeof g_mx_history);
 }
 

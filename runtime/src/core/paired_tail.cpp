@@ -4,6 +4,8 @@
 // stack level is handed back to that driver instead of nesting deeper.
 #include "core/execution_internal.h"
 
+using namespace quorvelind;
+
 namespace {
 
 constexpr uint16 kStackTop = 0x1FFF;

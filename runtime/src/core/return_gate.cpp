@@ -4,6 +4,8 @@
 #include "core/execution_internal.h"
 #include "core/stack_access.h"
 
+using namespace quorvelind;
+
 namespace {
 
 inline uint8 pull_byte(CpuState *cpu) {

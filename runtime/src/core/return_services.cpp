@@ -3,6 +3,8 @@
 // return words, and the ancestor skip over the per-level entry stacks.
 #include "core/execution_internal.h"
 
+using namespace quorvelind;
+
 namespace {
 
 constexpr uint16 kStackTop = 0x1FFF;  // native-mode stacks live in the low work-RAM mirror

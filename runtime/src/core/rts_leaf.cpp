@@ -3,6 +3,8 @@
 #include "core/execution_internal.h"
 #include "core/stack_access.h"
 
+using namespace quorvelind;
+
 extern "C" int cpu_invoke_rts_leaf(CpuState *cpu, RecompFunction leaf, uint32 continuation_pc24) {
     if (cpu == nullptr || leaf == nullptr || cpu->emulation || cpu->S < 2 || cpu->S >= 0x2000) return 0;
     if (continuation_pc24 >= 0x1000000 || (continuation_pc24 >> 16) != cpu->PB) return 0;

@@ -1,0 +1,17 @@
+// Read-only views and hooks into the runtime's internal state, for its own tests. They live in a library
+// that only tests link, never in the shipped runtime.
+#pragma once
+
+#include <stddef.h>
+
+#include "quorvelind/game/types.h"
+
+// The inherited return context, without taking it.
+bool cpu_tailcall_context_peek(uint16 *entry_stack, uint8 *hrv);
+int cpu_hle_tail_request_depth();
+
+// Makes the stack provenance allocation go through `allocate`; null puts calloc back.
+void qv_stack_provenance_set_allocator(void *(*allocate)(size_t count, size_t size));
+
+// Brings the dispatcher's index up to date with the current table and tells whether lookups use it.
+bool dispatch_lookup_indexed();
