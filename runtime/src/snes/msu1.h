@@ -1,5 +1,6 @@
 // The MSU-1 audio expansion: one process-wide instance, switched on by QUORVELIND_MSU1. The runtime defines
-// these (rt-msu); register access and the mixer run under the APU lock.
+// these (rt-msu). msu1_read and msu1_write take the APU lock themselves; msu1_mix expects its caller (the
+// emulation core's audio mixing) to hold it; configuration and shutdown take no lock.
 #pragma once
 
 #include "quorvelind/game/types.h"
