@@ -49,19 +49,7 @@ Bytes two_frame_stream() {
 
 TEST(InputReplayReader, ReturnsTheRecordsOfAnIndependentlyEncodedStream) {
     Reader reader(cat({
-        header_bytes({.flags = 3,
-                      .start = 10,
-                      .rom = digest(0x10),
-                      .initial_state = digest(0x40),
-                      .game_id = game_id("KELVAROND")}),
-        frame_bytes(10, 0x0FFF, 0),
-        checkpoint_bytes({.ordinal = 10,
-                          .flags = 3,
-                          .semantic_version = 4,
-                          .presentation_version = 1,
-                          .semantic = digest(0x80),
-                          .presentation = digest(0xA0)}),
-        frame_bytes(11, 0x0123, 0x0456),
+        opening_with_every_part(),
         checkpoint_bytes({.ordinal = 11, .flags = 1, .semantic_version = 7, .presentation_version = 0}),
         footer_bytes(2, 11),
     }));
@@ -362,16 +350,11 @@ TEST(InputReplayReader, RefusesBadArgumentsAndWritesOnlyItsOwnExtent) {
     {
         SCOPED_TRACE("a longer header record keeps what lies past 112 bytes");
         Reader reader(two_frame_stream());
-        struct {
-            QvInputReplayHeader header;
-            uint8 tail[48];
-        } longer;
-        std::memset(&longer, 0xA5, sizeof longer);
-        longer.header.struct_size = sizeof longer;
-        ASSERT_EQ(qv_input_replay_reader_begin(&reader.r, MemorySource::read, &reader.source, &longer.header),
+        Guarded<QvInputReplayHeader> longer(sizeof(Guarded<QvInputReplayHeader>));
+        ASSERT_EQ(qv_input_replay_reader_begin(&reader.r, MemorySource::read, &reader.source, &longer.value),
                   QV_RESULT_OK);
-        EXPECT_EQ(longer.header.struct_size, 112u);
-        for (uint8 b : longer.tail) ASSERT_EQ(b, 0xA5);
+        EXPECT_EQ(longer.value.struct_size, 112u);
+        EXPECT_TRUE(longer.tail_intact());
     }
     {
         SCOPED_TRACE("next");
@@ -391,15 +374,10 @@ TEST(InputReplayReader, RefusesBadArgumentsAndWritesOnlyItsOwnExtent) {
         EXPECT_TRUE(same_bytes(reader.r, before));
         EXPECT_EQ(reader.source.requests.size(), requests);
 
-        struct {
-            QvInputReplayRecord record;
-            uint8 tail[40];
-        } longer;
-        std::memset(&longer, 0xA5, sizeof longer);
-        longer.record.struct_size = sizeof longer;
-        ASSERT_EQ(reader.next(&longer.record), QV_RESULT_OK);
-        EXPECT_EQ(longer.record.struct_size, 120u);
-        EXPECT_EQ(longer.record.frame.frame_ordinal, 10u);
-        for (uint8 b : longer.tail) ASSERT_EQ(b, 0xA5);
+        Guarded<QvInputReplayRecord> longer(sizeof(Guarded<QvInputReplayRecord>));
+        ASSERT_EQ(reader.next(&longer.value), QV_RESULT_OK);
+        EXPECT_EQ(longer.value.struct_size, 120u);
+        EXPECT_EQ(longer.value.frame.frame_ordinal, 10u);
+        EXPECT_TRUE(longer.tail_intact());
     }
 }

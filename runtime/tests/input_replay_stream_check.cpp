@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "quorvelind/runner/replay.h"
+#include "input_replay_streams.h"
+
+using replay_test::Guarded;
 
 namespace {
 
@@ -49,28 +51,6 @@ bool all_zero(const void *p, size_t n) {
         if (b[i]) return false;
     return true;
 }
-
-// An output record with guard bytes behind its declared extent, filled with a pattern the reader never
-// writes as a whole, so that a write past the extent or a write where none was due shows.
-template <typename T>
-struct Guarded {
-    T value;
-    uint8 tail[16];
-
-    Guarded() {
-        memset(static_cast<void *>(this), 0xA5, sizeof *this);
-        value.struct_size = sizeof(T);
-    }
-    bool tail_intact() const {
-        for (uint8 b : tail)
-            if (b != 0xA5) return false;
-        return true;
-    }
-    bool untouched() const {
-        const Guarded fresh;
-        return memcmp(this, &fresh, sizeof *this) == 0;
-    }
-};
 
 bool header_follows_format(const QvInputReplayHeader &h) {
     if (h.struct_size != sizeof h || h.flags > 3) return false;

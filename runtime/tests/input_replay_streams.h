@@ -121,6 +121,27 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
     return b;
 }
 
+// The opening of a stream with every optional part present: a header with both digests (0x10..., 0x40...)
+// and the game id "KELVAROND", starting at frame 10; frame 10 with a checkpoint holding both digests
+// (0x80..., 0xA0...) under schema versions 4 and 1; frame 11.
+inline Bytes opening_with_every_part() {
+    return cat({
+        header_bytes({.flags = 3,
+                      .start = 10,
+                      .rom = digest(0x10),
+                      .initial_state = digest(0x40),
+                      .game_id = game_id("KELVAROND")}),
+        frame_bytes(10, 0x0FFF, 0),
+        checkpoint_bytes({.ordinal = 10,
+                          .flags = 3,
+                          .semantic_version = 4,
+                          .presentation_version = 1,
+                          .semantic = digest(0x80),
+                          .presentation = digest(0xA0)}),
+        frame_bytes(11, 0x0123, 0x0456),
+    });
+}
+
 // Collects what a writer writes; the call numbered fail_call answers fail_code and takes nothing.
 struct MemorySink {
     Bytes bytes;
@@ -158,6 +179,30 @@ struct MemorySource {
         std::memcpy(data, s.bytes.data() + s.position, count);
         s.position += count;
         return QV_RESULT_OK;
+    }
+};
+
+// An output record followed by guard bytes, all filled with a pattern that no record field takes whole,
+// so that a write past the record's extent, or a write where none was due, shows.
+template <typename T>
+struct Guarded {
+    T value;
+    uint8 tail[40];
+    uint32 given_size;
+
+    explicit Guarded(uint32 struct_size = sizeof(T)) : given_size(struct_size) {
+        std::memset(static_cast<void *>(&value), 0xA5, sizeof value);
+        std::memset(tail, 0xA5, sizeof tail);
+        value.struct_size = struct_size;
+    }
+    bool tail_intact() const {
+        for (uint8 b : tail)
+            if (b != 0xA5) return false;
+        return true;
+    }
+    bool untouched() const {
+        const Guarded fresh(given_size);
+        return std::memcmp(&value, &fresh.value, sizeof value) == 0 && tail_intact();
     }
 };
 

@@ -81,19 +81,7 @@ TEST(InputReplayWriter, WritesTheBytesOfIndependentlyEncodedStreams) {
         ASSERT_EQ(w.checkpoint(12, 1, 7, 0), QV_RESULT_OK);
         ASSERT_EQ(w.finish(), QV_RESULT_OK);
         const Bytes expected = cat({
-            header_bytes({.flags = 3,
-                          .start = 10,
-                          .rom = digest(0x10),
-                          .initial_state = digest(0x40),
-                          .game_id = game_id("KELVAROND")}),
-            frame_bytes(10, 0x0FFF, 0),
-            checkpoint_bytes({.ordinal = 10,
-                              .flags = 3,
-                              .semantic_version = 4,
-                              .presentation_version = 1,
-                              .semantic = digest(0x80),
-                              .presentation = digest(0xA0)}),
-            frame_bytes(11, 0x0123, 0x0456),
+            opening_with_every_part(),
             frame_bytes(12, 0, 0x0FFF),
             checkpoint_bytes({.ordinal = 12,
                               .flags = 1,

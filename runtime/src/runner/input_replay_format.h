@@ -111,11 +111,14 @@ enum : uint32 {
     kReaderFailed = 4
 };
 
-struct ReplayWriterState {
+// The state inside a writer's (ReplayWriterState) or a reader's (ReplayReaderState) object. It has no
+// implicit padding, so every byte of the object is a member's and a zero object is the zero state.
+template <typename Callback>
+struct ReplayState {
     uint32 state;
-    uint8 checkpoint_written;  // a flag byte: the object's bytes come from the caller
+    uint8 checkpoint_done;  // for the last frame; a flag byte, since the object's bytes come from the caller
     uint8 padding[3];
-    QvInputReplayWriteFunc write;
+    Callback callback;
     void *user_data;
     uint64 start_frame_ordinal;
     uint64 next_frame_ordinal;
@@ -124,42 +127,23 @@ struct ReplayWriterState {
     uint64 unused;  // stays zero
 };
 
-struct ReplayReaderState {
-    uint32 state;
-    uint8 checkpoint_read;  // a flag byte: the object's bytes come from the caller
-    uint8 padding[3];
-    QvInputReplayReadFunc read;
-    void *user_data;
-    uint64 start_frame_ordinal;
-    uint64 next_frame_ordinal;
-    uint64 frame_count;
-    uint64 last_frame_ordinal;
-    uint64 unused;  // stays zero
-};
+using ReplayWriterState = ReplayState<QvInputReplayWriteFunc>;
+using ReplayReaderState = ReplayState<QvInputReplayReadFunc>;
 
 static_assert(sizeof(ReplayWriterState) == sizeof(QvInputReplayWriter), "writer state fills its object");
 static_assert(sizeof(ReplayReaderState) == sizeof(QvInputReplayReader), "reader state fills its object");
 
-// The caller's objects are plain words; the state is copied in and out rather than aliased, with no
-// implicit padding, so every byte of the object is a member's. A zero object is the zero state.
-inline ReplayWriterState load_writer(const QvInputReplayWriter *writer) {
-    ReplayWriterState s;
-    memcpy(&s, writer, sizeof s);
+// The caller's objects are plain words: the state is copied out, worked on, and copied back.
+template <typename State, typename Object>
+inline State load_state(const Object *object) {
+    State s;
+    memcpy(&s, object, sizeof s);
     return s;
 }
 
-inline void store_writer(QvInputReplayWriter *writer, const ReplayWriterState &s) {
-    memcpy(writer, &s, sizeof s);
-}
-
-inline ReplayReaderState load_reader(const QvInputReplayReader *reader) {
-    ReplayReaderState s;
-    memcpy(&s, reader, sizeof s);
-    return s;
-}
-
-inline void store_reader(QvInputReplayReader *reader, const ReplayReaderState &s) {
-    memcpy(reader, &s, sizeof s);
+template <typename State, typename Object>
+inline void store_state(Object *object, const State &s) {
+    memcpy(object, &s, sizeof s);
 }
 
 }  // namespace quorvelind::input_replay

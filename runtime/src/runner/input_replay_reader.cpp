@@ -8,18 +8,18 @@ using namespace quorvelind::input_replay;
 namespace {
 
 QvResult read_exact(const ReplayReaderState &s, uint8 *bytes, uint32 count) {
-    return s.read(s.user_data, bytes, count);
+    return s.callback(s.user_data, bytes, count);
 }
 
 QvResult fail_reader(QvInputReplayReader *reader, ReplayReaderState &s) {
     s.state = kReaderFailed;
-    store_reader(reader, s);
+    store_state(reader, s);
     return QV_RESULT_INVALID_ARGUMENT;
 }
 
 QvResult finish_reader(QvInputReplayReader *reader, ReplayReaderState &s) {
     s.state = kReaderFinished;
-    store_reader(reader, s);
+    store_state(reader, s);
     return QV_RESULT_UNAVAILABLE;
 }
 
@@ -68,14 +68,14 @@ QvResult take_frame(QvInputReplayReader *reader, ReplayReaderState &s, const uin
     s.next_frame_ordinal = ordinal + 1;
     s.frame_count += 1;
     s.last_frame_ordinal = ordinal;
-    s.checkpoint_read = 0;
-    store_reader(reader, s);
+    s.checkpoint_done = 0;
+    store_state(reader, s);
     return QV_RESULT_OK;
 }
 
 QvResult take_checkpoint(QvInputReplayReader *reader, ReplayReaderState &s, const uint8 *r,
                          QvInputReplayRecord *out) {
-    if (s.frame_count == 0 || s.checkpoint_read) return fail_reader(reader, s);
+    if (s.frame_count == 0 || s.checkpoint_done) return fail_reader(reader, s);
     const uint64 ordinal = load_u64(r + kRecordOrdinalAt);
     const uint32 flags = load_u32(r + kCheckpointFlagsAt);
     const uint32 semantic_version = load_u32(r + kCheckpointSemanticVersionAt);
@@ -98,8 +98,8 @@ QvResult take_checkpoint(QvInputReplayReader *reader, ReplayReaderState &s, cons
     c.presentation_schema_version = presentation_version;
     memcpy(c.semantic_sha256, r + kCheckpointSemanticDigestAt, kDigestBytes);
     memcpy(c.presentation_sha256, r + kCheckpointPresentationDigestAt, kDigestBytes);
-    s.checkpoint_read = 1;
-    store_reader(reader, s);
+    s.checkpoint_done = 1;
+    store_state(reader, s);
     return QV_RESULT_OK;
 }
 
@@ -109,7 +109,7 @@ QvResult take_footer(QvInputReplayReader *reader, ReplayReaderState &s, const ui
         load_u64(r + kFooterLastOrdinalAt) != s.last_frame_ordinal || load_u64(r + kFooterReservedAt) != 0)
         return fail_reader(reader, s);
     s.state = kReaderFooterPending;
-    store_reader(reader, s);
+    store_state(reader, s);
     return probe_end(reader, s);
 }
 
@@ -122,7 +122,7 @@ QvResult qv_input_replay_reader_begin(QvInputReplayReader *reader, QvInputReplay
     if (out->struct_size < sizeof(QvInputReplayHeader)) return QV_RESULT_INVALID_ARGUMENT;
 
     ReplayReaderState s = {};
-    s.read = read;
+    s.callback = read;
     s.user_data = user_data;
     uint8 h[kHeaderBytes];
     const QvResult result = read_exact(s, h, kHeaderBytes);
@@ -140,15 +140,15 @@ QvResult qv_input_replay_reader_begin(QvInputReplayReader *reader, QvInputReplay
     s.state = kReaderOpen;
     s.start_frame_ordinal = start;
     s.next_frame_ordinal = start;
-    store_reader(reader, s);
+    store_state(reader, s);
     return QV_RESULT_OK;
 }
 
 QvResult qv_input_replay_reader_next(QvInputReplayReader *reader, QvInputReplayRecord *out) {
     if (!reader || !out || out->struct_size < sizeof(QvInputReplayRecord)) return QV_RESULT_INVALID_ARGUMENT;
-    ReplayReaderState s = load_reader(reader);
+    ReplayReaderState s = load_state<ReplayReaderState>(reader);
     if (s.state == kReaderFinished) return QV_RESULT_UNAVAILABLE;
-    if ((s.state != kReaderOpen && s.state != kReaderFooterPending) || !s.read)
+    if ((s.state != kReaderOpen && s.state != kReaderFooterPending) || !s.callback)
         return QV_RESULT_INVALID_ARGUMENT;
     if (s.state == kReaderFooterPending) return probe_end(reader, s);
 

@@ -8,14 +8,14 @@ using namespace quorvelind::input_replay;
 namespace {
 
 QvResult write_exact(const ReplayWriterState &s, const uint8 *bytes, uint32 count) {
-    return s.write(s.user_data, bytes, count);
+    return s.callback(s.user_data, bytes, count);
 }
 
 // Loads the state of a writer that may take records; false for anything else.
 bool load_open_writer(const QvInputReplayWriter *writer, ReplayWriterState *s) {
     if (!writer) return false;
-    *s = load_writer(writer);
-    return s->state == kWriterOpen && s->write != nullptr;
+    *s = load_state<ReplayWriterState>(writer);
+    return s->state == kWriterOpen && s->callback != nullptr;
 }
 
 }  // namespace
@@ -44,14 +44,14 @@ QvResult qv_input_replay_writer_begin(QvInputReplayWriter *writer, QvInputReplay
     memcpy(bytes + kHeaderGameIdAt, header->game_id, id_length);
 
     ReplayWriterState s = {};
-    s.write = write;
+    s.callback = write;
     s.user_data = user_data;
     const QvResult result = write_exact(s, bytes, kHeaderBytes);
     if (result != QV_RESULT_OK) return result;
     s.state = kWriterOpen;
     s.start_frame_ordinal = header->start_frame_ordinal;
     s.next_frame_ordinal = header->start_frame_ordinal;
-    store_writer(writer, s);
+    store_state(writer, s);
     return QV_RESULT_OK;
 }
 
@@ -79,8 +79,8 @@ QvResult qv_input_replay_writer_append_frame(QvInputReplayWriter *writer, const 
     s.next_frame_ordinal = frame->frame_ordinal + 1;
     s.frame_count += 1;
     s.last_frame_ordinal = frame->frame_ordinal;
-    s.checkpoint_written = 0;
-    store_writer(writer, s);
+    s.checkpoint_done = 0;
+    store_state(writer, s);
     return QV_RESULT_OK;
 }
 
@@ -88,7 +88,7 @@ QvResult qv_input_replay_writer_append_checkpoint(QvInputReplayWriter *writer,
                                                   const QvInputReplayCheckpoint *checkpoint) {
     ReplayWriterState s;
     if (!checkpoint || !load_open_writer(writer, &s)) return QV_RESULT_INVALID_ARGUMENT;
-    if (s.checkpoint_written) return QV_RESULT_INVALID_ARGUMENT;
+    if (s.checkpoint_done) return QV_RESULT_INVALID_ARGUMENT;
     const uint32 flags = checkpoint->flags;
     if (checkpoint->struct_size < sizeof(QvInputReplayCheckpoint) || flags == 0 ||
         flags > kCheckpointFlagsMax)
@@ -112,8 +112,8 @@ QvResult qv_input_replay_writer_append_checkpoint(QvInputReplayWriter *writer,
         memcpy(bytes + kCheckpointPresentationDigestAt, checkpoint->presentation_sha256, kDigestBytes);
     const QvResult result = write_exact(s, bytes, kCheckpointBytes);
     if (result != QV_RESULT_OK) return result;
-    s.checkpoint_written = 1;
-    store_writer(writer, s);
+    s.checkpoint_done = 1;
+    store_state(writer, s);
     return QV_RESULT_OK;
 }
 
@@ -128,6 +128,6 @@ QvResult qv_input_replay_writer_finish(QvInputReplayWriter *writer) {
     const QvResult result = write_exact(s, bytes, kFooterBytes);
     if (result != QV_RESULT_OK) return result;
     s.state = kWriterFinished;
-    store_writer(writer, s);
+    store_state(writer, s);
     return QV_RESULT_OK;
 }
