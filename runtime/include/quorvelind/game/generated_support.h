@@ -1,5 +1,6 @@
 /* Support for generated code at the sites a translation could not settle: width history, traps and
  * deduplicated warnings. Every report goes to standard error; none of them changes the emulated machine.
+ * Also the support routines offered to the game side.
  * The width-check switches and the mismatch reports are in game/cpu.h, beside the inline checks of the
  * call and return boundaries that use them. */
 #ifndef QUORVELIND_GAME_GENERATED_SUPPORT_H
@@ -41,6 +42,13 @@ void qv_rts_dispatch_miss(const CpuState *cpu, uint32 site, uint16 target);
  * the stack-trace state; the garbage-variant table and the stack provenance arrays are kept. */
 void qv_diagnostic_reset(void);
 unsigned qv_diagnostic_trap_warning_count(void);
+
+/* Game-side support routines. */
+
+/* SHA-256 of length bytes into the 32 bytes at out. False, writing nothing, when out is null or data is
+ * null with a non-zero length; null data with length 0 is the empty message. */
+bool qv_support_sha256(const void *data, size_t length, uint8 *out);
+
 #ifdef __cplusplus
 }
 #endif
