@@ -4,12 +4,11 @@
 
 #include <vector>
 
+#include "bench_message.h"
 #include "bench_ratios.h"
 #include "quorvelind/support/crc32.h"
 
 namespace {
-
-constexpr size_t kMessageBytes = 16384;
 
 struct NibbleTable {
     uint32_t entry[16];
@@ -32,25 +31,15 @@ __attribute__((noinline)) uint32_t bare_nibble_crc(uint32_t state, const uint8_t
     return state;
 }
 
-const std::vector<uint8_t> &message() {
-    static const std::vector<uint8_t> bytes = [] {
-        std::vector<uint8_t> b(kMessageBytes);
-        uint32_t x = 0x2545F491u;
-        for (uint8_t &v : b) v = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
-        return b;
-    }();
-    return bytes;
-}
-
 void BM_BareNibbleLoop(benchmark::State &state) {
-    const std::vector<uint8_t> &m = message();
+    const std::vector<uint8_t> &m = bench_message();
     for (auto _ : state) benchmark::DoNotOptimize(~bare_nibble_crc(0xFFFFFFFFu, m.data(), m.size()));
     state.SetBytesProcessed(state.iterations() * (int64_t)m.size());
 }
 BENCHMARK(BM_BareNibbleLoop);
 
 void BM_Crc32Compute(benchmark::State &state) {
-    const std::vector<uint8_t> &m = message();
+    const std::vector<uint8_t> &m = bench_message();
     if (crc32_compute(m.data(), m.size()) != ~bare_nibble_crc(0xFFFFFFFFu, m.data(), m.size()))
         state.SkipWithError("the two loops disagree");
     for (auto _ : state) benchmark::DoNotOptimize(crc32_compute(m.data(), m.size()));

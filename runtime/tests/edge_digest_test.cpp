@@ -6,12 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
-#include "core/execution_internal.h"
 #include "edge_digest_expected.h"
 #include "minihost.h"
 #include "quorvelind/game/runtime.h"
@@ -26,9 +24,10 @@ using qvtest::read_file;
 
 class EdgeDigest : public ::testing::Test {
   protected:
+    static constexpr uint32 kSource = 0x808100;
+
     void SetUp() override {
         minihost_reset();
-        cpu_install_execution_callbacks(nullptr);
         qv_edge_digest_open(nullptr);  // consulted: the switch stays out of these tests
         char pattern[] = "/tmp/qv-edge-digest-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -67,6 +66,22 @@ class EdgeDigest : public ::testing::Test {
         event.stack_pointer = 0x01F0;
         event.label = label;
         qv_runner_emit_event(machine, QV_EVENT_MASK_DYNAMIC_DISPATCH, &event);
+    }
+    // A dispatch from kSource with no flags, and the record it should give; its label, when recorded, is
+    // the caller's to expect first.
+    void plain_dispatch(ExpectedEdgeDigest &expected, uint32 pc24, const char *label) {
+        dispatch(pc24, kSource, 0, 0, label);
+        expected.dispatch(pc24, kSource, 0, 0, 0x1234, 0x01F0);
+    }
+    void open_and_bind() {
+        ASSERT_EQ(qv_edge_digest_open(path.c_str()), 1);
+        qv_edge_digest_bind_runner(machine, 1);
+    }
+    // Closes the digest and compares the whole file with the expected one, ended by its final line.
+    void close_and_compare(ExpectedEdgeDigest &expected, const std::string &file) {
+        qv_edge_digest_close();
+        expected.checkpoint("final");
+        EXPECT_EQ(read_file(file), expected.file());
     }
     const MinihostSubscription *live_subscription() const {
         for (const MinihostSubscription &s : g_minihost.subscriptions)
@@ -116,8 +131,7 @@ TEST_F(EdgeDigest, SubscribesToTheFiveEventKindsWithoutFilters) {
 // flags, the unbind line, and a second machine that continues the same stream and counters.
 TEST_F(EdgeDigest, ReplayedEventsGiveTheHandBuiltRecordsAndCheckpoints) {
     ExpectedEdgeDigest expected;
-    ASSERT_EQ(qv_edge_digest_open(path.c_str()), 1);
-    qv_edge_digest_bind_runner(machine, 1);
+    open_and_bind();
 
     RecompStackPush("main_loop");
     block(0x808000, 1, 1, 0x0010, 0x01FF);
@@ -179,9 +193,7 @@ TEST_F(EdgeDigest, ReplayedEventsGiveTheHandBuiltRecordsAndCheckpoints) {
     qv_runner_emit_frame_boundary(next, 0x0F, nullptr);
     expected.frame(0x0F, 1);
     expected.checkpoint("frame=1");
-    qv_edge_digest_close();
-    expected.checkpoint("final");
-    EXPECT_EQ(read_file(path), expected.file());
+    close_and_compare(expected, path);
     qv_edge_digest_bind_runner(nullptr, 0);
     snes_free(next);
     g_snes = machine;
@@ -189,51 +201,39 @@ TEST_F(EdgeDigest, ReplayedEventsGiveTheHandBuiltRecordsAndCheckpoints) {
 
 TEST_F(EdgeDigest, LongLabelsAreCutTo65535BytesAndSpanBufferFlushes) {
     ExpectedEdgeDigest expected;
-    ASSERT_EQ(qv_edge_digest_open(path.c_str()), 1);
-    qv_edge_digest_bind_runner(machine, 1);
+    open_and_bind();
     std::string long_label(70000, 'x');
     for (size_t i = 0; i < long_label.size(); ++i) long_label[i] = static_cast<char>('a' + i % 26);
     std::string other = long_label;
     other[69999] = '!';  // differs only beyond the cut: the same recorded text
 
     for (int i = 0; i < 3; ++i) {
-        dispatch(0x808000 + i, 0x808000, 0, 0, i == 1 ? other.c_str() : long_label.c_str());
         if (i == 0) expected.label(long_label.substr(0, 65535));
-        expected.dispatch(0x808000 + i, 0x808000, 0, 0, 0x1234, 0x01F0);
+        plain_dispatch(expected, 0x808000 + i, i == 1 ? other.c_str() : long_label.c_str());
     }
-    dispatch(0x808010, 0x808000, 0, 0, "short");
     expected.label("short");
-    expected.dispatch(0x808010, 0x808000, 0, 0, 0x1234, 0x01F0);
-    qv_edge_digest_close();
-    expected.checkpoint("final");
-    EXPECT_EQ(read_file(path), expected.file());
+    plain_dispatch(expected, 0x808010, "short");
+    close_and_compare(expected, path);
 }
 
 // Labels are static texts: the pointer is compared first, and the text only when the pointer changed.
 TEST_F(EdgeDigest, SameLabelPointerIsNotReadAgain) {
     ExpectedEdgeDigest expected;
-    ASSERT_EQ(qv_edge_digest_open(path.c_str()), 1);
-    qv_edge_digest_bind_runner(machine, 1);
+    open_and_bind();
     char text[] = "alpha";
-    dispatch(0x808000, 0x808100, 0, 0, text);
     expected.label("alpha");
-    expected.dispatch(0x808000, 0x808100, 0, 0, 0x1234, 0x01F0);
+    plain_dispatch(expected, 0x808000, text);
     memcpy(text, "omega", 5);
-    dispatch(0x808001, 0x808100, 0, 0, text);
-    expected.dispatch(0x808001, 0x808100, 0, 0, 0x1234, 0x01F0);
-    dispatch(0x808002, 0x808100, 0, 0, "omega");
+    plain_dispatch(expected, 0x808001, text);
     expected.label("omega");
-    expected.dispatch(0x808002, 0x808100, 0, 0, 0x1234, 0x01F0);
-    qv_edge_digest_close();
-    expected.checkpoint("final");
-    EXPECT_EQ(read_file(path), expected.file());
+    plain_dispatch(expected, 0x808002, "omega");
+    close_and_compare(expected, path);
 }
 
 // Many records, so that the 64 KiB batches end at many different places in the stream.
 TEST_F(EdgeDigest, DigestDoesNotDependOnWhereBatchesEnd) {
     ExpectedEdgeDigest expected;
-    ASSERT_EQ(qv_edge_digest_open(path.c_str()), 1);
-    qv_edge_digest_bind_runner(machine, 1);
+    open_and_bind();
     RecompStackPush("loop");
     expected.label("loop");
     std::string label_text(3000, 'q');
@@ -243,22 +243,18 @@ TEST_F(EdgeDigest, DigestDoesNotDependOnWhereBatchesEnd) {
         if (i % 997 == 0) {
             label_text[0] = static_cast<char>('A' + i % 26);
             std::string copy = label_text;
-            dispatch(0x900000 + i, 0x800000 + i, 0, 0, copy.c_str());
             expected.label(copy);
-            expected.dispatch(0x900000 + i, 0x800000 + i, 0, 0, 0x1234, 0x01F0);
+            plain_dispatch(expected, 0x900000 + i, copy.c_str());
             RecompStackPop();
             RecompStackPush(i % 2 ? "loop" : "pool");
             expected.label(i % 2 ? "loop" : "pool");
         }
     }
-    qv_edge_digest_close();
-    expected.checkpoint("final");
-    EXPECT_EQ(read_file(path), expected.file());
+    close_and_compare(expected, path);
 }
 
 TEST_F(EdgeDigest, ReopeningEndsTheOldFileAndStartsAFreshStream) {
-    ASSERT_EQ(qv_edge_digest_open(path.c_str()), 1);
-    qv_edge_digest_bind_runner(machine, 1);
+    open_and_bind();
     RecompStackPush("first");
     block(0x808000, 1, 1, 0, 0x01FF);
     ExpectedEdgeDigest first;
@@ -275,9 +271,7 @@ TEST_F(EdgeDigest, ReopeningEndsTheOldFileAndStartsAFreshStream) {
     ExpectedEdgeDigest second;
     second.label("first");
     second.block(0x808002, 0x1 | 0x2 | 0x4, 0, 0x01FF);
-    qv_edge_digest_close();
-    second.checkpoint("final");
-    EXPECT_EQ(read_file(second_path), second.file());
+    close_and_compare(second, second_path);
 }
 
 struct RunnerTableCase {
@@ -319,8 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EdgeDigest, RunnerTableOfExactly152BytesIsEnough) {
     g_minihost.runner_api_struct_size = 152;
-    ASSERT_EQ(qv_edge_digest_open(path.c_str()), 1);
-    qv_edge_digest_bind_runner(machine, 1);
+    open_and_bind();
     EXPECT_NE(live_subscription(), nullptr);
 }
 
@@ -337,9 +330,7 @@ TEST_F(EdgeDigest, RefusedSubscriptionWritesTheErrorLineAndTheRunGoesOn) {
     qv_edge_digest_bind_runner(machine, 0);  // bound, though unsubscribed: the unbind line
     EXPECT_EQ(g_minihost.runner_entry_calls[17], 0u);
     expected.checkpoint("unbind");
-    qv_edge_digest_close();
-    expected.checkpoint("final");
-    EXPECT_EQ(read_file(path), expected.file());
+    close_and_compare(expected, path);
 }
 
 TEST_F(EdgeDigest, UnwritablePathReportsOnceAndEventsAreIgnored) {
