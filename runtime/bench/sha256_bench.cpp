@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "bench_message.h"
 #include "bench_ratios.h"
 #include "support/sha256.h"
 #include "support/sha256_compress.h"
@@ -20,21 +21,10 @@ namespace {
 
 // Bit 29 of the second capability word is the SHA extension (CPUID leaf 7, EBX).
 constexpr char kShaMasked[] = ":~0x20000000";
-constexpr size_t kMessageBytes = 16384;
-
-const std::vector<uint8_t> &message() {
-    static const std::vector<uint8_t> bytes = [] {
-        std::vector<uint8_t> b(kMessageBytes);
-        uint32_t x = 0x9E3779B9u;
-        for (uint8_t &v : b) v = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
-        return b;
-    }();
-    return bytes;
-}
 
 void run_ours(benchmark::State &state, quorvelind::Sha256Compress path) {
     quorvelind::sha256_use_compress(path);
-    const std::vector<uint8_t> &m = message();
+    const std::vector<uint8_t> &m = bench_message();
     uint8_t digest[32];
     for (auto _ : state) {
         sha256_compute(m.data(), m.size(), digest);
@@ -47,7 +37,7 @@ void run_ours(benchmark::State &state, quorvelind::Sha256Compress path) {
 void run_openssl(benchmark::State &state) {
     EVP_MD *sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     EVP_MD_CTX *context = EVP_MD_CTX_new();
-    const std::vector<uint8_t> &m = message();
+    const std::vector<uint8_t> &m = bench_message();
     uint8_t digest[32];
     unsigned int length = 0;
     for (auto _ : state) {
