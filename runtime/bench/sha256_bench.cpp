@@ -15,6 +15,7 @@
 #include "bench_message.h"
 #include "bench_ratios.h"
 #include "support/sha256.h"
+#include "runtime_peeks.h"
 #include "support/sha256_compress.h"
 
 namespace {

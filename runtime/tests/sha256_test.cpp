@@ -13,6 +13,7 @@
 
 #include "quorvelind/game/generated_support.h"
 #include "support/sha256.h"
+#include "runtime_peeks.h"
 #include "support/sha256_compress.h"
 
 namespace {

@@ -13,29 +13,23 @@ namespace quorvelind {
 
 namespace {
 
-void compress_after_choosing(uint32_t state[8], const uint8_t *blocks, size_t block_count);
-
-// Threads that race to the first choice store the same answer, so relaxed order is enough.
-std::atomic<Sha256Compress> s_compress{compress_after_choosing};
-
-Sha256Compress processor_path() {
-    return sha256_sha_instructions_available() ? sha256_compress_sha_instructions : sha256_compress_portable;
-}
-
 void compress_after_choosing(uint32_t state[8], const uint8_t *blocks, size_t block_count) {
-    Sha256Compress chosen = processor_path();
-    s_compress.store(chosen, std::memory_order_relaxed);
+    Sha256Compress chosen = sha256_processor_compress();
+    g_sha256_compress.store(chosen, std::memory_order_relaxed);
     chosen(state, blocks, block_count);
 }
 
 inline void compress(uint32_t state[8], const uint8_t *blocks, size_t block_count) {
-    s_compress.load(std::memory_order_relaxed)(state, blocks, block_count);
+    g_sha256_compress.load(std::memory_order_relaxed)(state, blocks, block_count);
 }
 
 }  // namespace
 
-void sha256_use_compress(Sha256Compress path) {
-    s_compress.store(path != nullptr ? path : processor_path(), std::memory_order_relaxed);
+// Threads that race to the first choice store the same answer, so relaxed order is enough.
+std::atomic<Sha256Compress> g_sha256_compress{compress_after_choosing};
+
+Sha256Compress sha256_processor_compress() {
+    return sha256_sha_instructions_available() ? sha256_compress_sha_instructions : sha256_compress_portable;
 }
 
 }  // namespace quorvelind

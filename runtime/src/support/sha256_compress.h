@@ -3,6 +3,8 @@
 // processor supports; tests and benchmarks may put a path in place to run each one on purpose.
 #pragma once
 
+#include <atomic>
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -30,8 +32,10 @@ void sha256_compress_portable(uint32_t state[8], const uint8_t *blocks, size_t b
 void sha256_compress_sha_instructions(uint32_t state[8], const uint8_t *blocks, size_t block_count);
 bool sha256_sha_instructions_available();
 
-// Puts a compression path in place for every later update and finish; null goes back to the path
-// chosen from the processor.
-void sha256_use_compress(Sha256Compress compress);
+// The path the processor supports.
+Sha256Compress sha256_processor_compress();
+
+// The path every update and finish uses; it holds a chooser until the first block is compressed.
+extern std::atomic<Sha256Compress> g_sha256_compress;
 
 }  // namespace quorvelind
