@@ -122,6 +122,12 @@ struct Minihost {
 
 extern Minihost g_minihost;
 
+// The A bus behind snes_read / snes_write: a flat 16 MiB array indexed by the 24-bit address, zeroed by
+// minihost_reset() (which also creates it, at load). Writes to the DMA start registers ($420B, $420C of
+// the system banks) go to the machine's DMA unit instead.
+constexpr uint32 kMinihostABusSize = 0x1000000;
+extern uint8 *minihost_a_bus;
+
 // Back to the load state (answers at their defaults, logs empty, globals cleared, event mask 0).
 void minihost_reset();
 
