@@ -113,7 +113,7 @@ struct Minihost {
     int clear_event_subscriptions_calls;
 
     // --- APU synchronisation ---
-    int apu_lock_depth;
+    int apu_lock_depth;  // counted while the lock is held, so a reader on the holding thread sees it
     uint64 apu_lock_calls;
     int capture_apu_audit_calls;
     char last_capture_prefix[256];
