@@ -59,6 +59,7 @@ uint8 *rom_slot(uint32 address24) {
 }
 
 void release_machine(Snes *snes) {
+    apu_free(snes->apu);
     if (snes->cart != nullptr) {
         free(snes->cart->rom);
         free(snes->cart->ram);
@@ -82,7 +83,8 @@ const MinihostRegisterCall &minihost_register_call(uint64 index) {
 
 extern "C" {
 
-// The machine's parts are plain zeroed records here; the cartridge's buffers are released with free().
+// The machine's parts are plain zeroed records here, except the runtime's own audio processor; the
+// cartridge's buffers are released with free().
 Snes *snes_init(uint8 *ram) {
     ++g_minihost.snes_init_calls;
     if (g_minihost.fail_snes_init) return nullptr;
@@ -92,7 +94,9 @@ Snes *snes_init(uint8 *ram) {
     snes->ppu = static_cast<Ppu *>(calloc(1, sizeof(Ppu)));
     snes->dma = static_cast<Dma *>(calloc(1, sizeof(Dma)));
     snes->cart = static_cast<Cart *>(calloc(1, sizeof(Cart)));
-    if (snes->cpu == nullptr || snes->ppu == nullptr || snes->dma == nullptr || snes->cart == nullptr) {
+    snes->apu = apu_init();
+    if (snes->cpu == nullptr || snes->ppu == nullptr || snes->dma == nullptr || snes->cart == nullptr ||
+        snes->apu == nullptr) {
         release_machine(snes);
         return nullptr;
     }
@@ -112,6 +116,7 @@ void snes_reset(Snes *snes, bool hard) {
         cpu->sp = 0x0100;
         cpu->i = cpu->xf = cpu->mf = cpu->e = true;
     }
+    apu_reset(snes->apu);
     if (hard && snes->ram != nullptr) memset(snes->ram, 0, sizeof(g_ram));
 }
 
