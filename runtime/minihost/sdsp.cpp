@@ -99,18 +99,12 @@ void dsp_clock(Dsp *dsp) {
     if (++dsp->cycle % kCyclesPerFrame == 0) produce_frame(dsp);
 }
 
+// A frame falls at every 32nd cycle, so k cycles produce one frame for each multiple of 32 they pass.
 void dsp_clockMany(Dsp *dsp, uint32 count) {
     g_minihost.dsp_batched_cycles += count;
-    while (count > 0) {
-        const uint32 to_frame = kCyclesPerFrame - dsp->cycle % kCyclesPerFrame;
-        if (count < to_frame) {
-            dsp->cycle += count;
-            return;
-        }
-        dsp->cycle += to_frame;
-        count -= to_frame;
-        produce_frame(dsp);
-    }
+    uint64 frames = ((uint64)(dsp->cycle % kCyclesPerFrame) + count) / kCyclesPerFrame;
+    dsp->cycle += count;  // wraps at a multiple of 32, like single clocks
+    for (; frames > 0; --frames) produce_frame(dsp);
 }
 
 uint8 dsp_read(Dsp *dsp, uint8 address) {

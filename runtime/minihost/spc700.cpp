@@ -37,10 +37,12 @@ int spc_runOpcode(Spc *spc) {
     if (spc->stopped) return 0;
     spc->instructionPc = spc->pc;
     if (g_spc_opcode_patch_hook != nullptr) g_spc_opcode_patch_hook(spc, spc->pc);
-    const SpcStep step = g_minihost.spc_program != nullptr && g_minihost.spc_program_length != 0
-                             ? g_minihost.spc_program[spc->step % g_minihost.spc_program_length]
-                             : SpcStep{2, SpcAccess::None, 0, 0};
-    ++spc->step;
+    static constexpr SpcStep kIdle{2, SpcAccess::None, 0, 0};
+    const SpcStep *program = g_minihost.spc_program;
+    const uint32 length = g_minihost.spc_program_length;
+    if (spc->step >= length) spc->step = 0;  // round again
+    const SpcStep &step = program != nullptr && length != 0 ? program[spc->step++] : kIdle;
+    ++spc->instructions;
     switch (step.access) {
         case SpcAccess::None:
             break;
@@ -78,6 +80,7 @@ void spc_saveload(Spc *spc, SaveLoadInfo *info) {
     saveload_u16(info, &spc->instructionPc);
     saveload_i32(info, &spc->cyclesUsed);
     saveload_u32(info, &spc->step);
+    saveload_u64(info, &spc->instructions);
 }
 
 }  // extern "C"

@@ -251,15 +251,16 @@ TEST_F(ApuTest, ZeroCycleInstructionsCannotStallACycle) {
     run_program({{0, Access::None, 0, 0}});
     apu->cpuCyclesLeft = 0;
     apu_cycle(apu);
-    EXPECT_EQ(apu->spc->step, 65536u);
+    EXPECT_EQ(apu->spc->instructions, 65536u);
     EXPECT_EQ(apu->cpuCyclesLeft, 0);  // counted as one cycle
     EXPECT_EQ(apu->cycleClock, 1u);
 
     run_program({{0, Access::None, 0, 0}, {0, Access::Stop, 0, 0}});  // a stopped sound CPU ends the search
     apu->spc->step = 0;
+    apu->spc->instructions = 0;
     apu_runCycles(apu, 3);
     EXPECT_TRUE(apu->spc->stopped);
-    EXPECT_EQ(apu->spc->step, 2u);
+    EXPECT_EQ(apu->spc->instructions, 2u);
     EXPECT_EQ(apu->cycleClock, 4u);
 }
 

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "runner/runner_internal.h"
 #include "snes/apu.h"
 #include "snes/dsp.h"
@@ -87,6 +89,19 @@ void tick_timers(Apu *apu) {
         timer.counter = (timer.counter + 1) & 15;
         if (t == 0) ++g_apu_timer0_total_ticks;
     }
+}
+
+// One audio cycle, inline for the stepping loops below.
+inline void cycle_once(Apu *apu) {
+    ++apu->cycleClock;
+    if (apu->cpuCyclesLeft == 0) run_instruction(apu);
+    --apu->cpuCyclesLeft;
+    if (apu->dspSlot == 0) drain_port_queue(apu);
+    dsp_clock(apu->dsp);
+    if (apu->dspSlot == 31) ++apu->sampleClock;
+    apu->dspSlot = (apu->dspSlot + 1) & 31;
+    tick_timers(apu);
+    ++apu->cycles;
 }
 
 // Whether every cycle must run on its own: whenever something reports per cycle.
@@ -174,46 +189,44 @@ void apu_schedulePortWrite(Apu *apu, uint8 port, uint8 value, uint64 target_samp
 }
 
 void apu_cycle(Apu *apu) {
-    if (apu == nullptr) return;
-    ++apu->cycleClock;
-    if (apu->cpuCyclesLeft == 0) run_instruction(apu);
-    --apu->cpuCyclesLeft;
-    if (apu->dspSlot == 0) drain_port_queue(apu);
-    dsp_clock(apu->dsp);
-    if (apu->dspSlot == 31) ++apu->sampleClock;
-    apu->dspSlot = (apu->dspSlot + 1) & 31;
-    tick_timers(apu);
-    ++apu->cycles;
+    if (apu != nullptr) cycle_once(apu);
 }
 
 void apu_runCycles(Apu *apu, uint32 count) {
     if (apu == nullptr) return;
     if (per_cycle_reporting(apu)) {
-        while (count-- > 0) apu_cycle(apu);
+        while (count-- > 0) cycle_once(apu);
         return;
     }
-    // A stretch in which no instruction starts, no queue drain or sample boundary falls and no timer ticks
-    // only counts down: it runs in one batch, which dsp_clockMany makes equal to single cycles.
+    // A stretch in which no queue drain or sample boundary falls and no timer ticks only counts down: it
+    // runs in one batch, which dsp_clockMany makes equal to single cycles. An instruction due at its start
+    // runs first, in the stretch's first cycle, exactly where a single cycle would run it; an instruction
+    // boundary inside the stretch ends it, as the stretch is no longer than the instruction.
     while (count > 0) {
-        const Timer *t = apu->timer;
-        if (apu->cpuCyclesLeft == 0 || apu->dspSlot == 0 || apu->dspSlot == 31 || t[0].cycles == 0 ||
-            t[1].cycles == 0 || t[2].cycles == 0) {
-            apu_cycle(apu);
+        Timer *t = apu->timer;
+        const uint8 slot = apu->dspSlot;
+        const uint8 next_tick = std::min({t[0].cycles, t[1].cycles, t[2].cycles});
+        if (slot == 0 || slot == 31 || next_tick == 0) {
+            cycle_once(apu);
             --count;
             continue;
         }
-        uint32 k = count;
-        if (apu->cpuCyclesLeft < k) k = apu->cpuCyclesLeft;
-        if (31u - apu->dspSlot < k) k = 31u - apu->dspSlot;
-        for (int i = 0; i < 3; ++i)
-            if (t[i].cycles < k) k = t[i].cycles;
-        dsp_clockMany(apu->dsp, k);
-        apu->cpuCyclesLeft -= k;
-        for (Timer &timer : apu->timer) timer.cycles -= k;
-        apu->dspSlot += k;
-        apu->cycleClock += k;
+        uint32 counted = 0;
+        if (apu->cpuCyclesLeft == 0) {
+            ++apu->cycleClock;  // the instruction sees its cycle counted, as in a single cycle
+            run_instruction(apu);
+            counted = 1;
+        }
+        const uint32 k = std::min({count, (uint32)apu->cpuCyclesLeft, 31u - slot, (uint32)next_tick});
+        apu->cpuCyclesLeft = (uint8)(apu->cpuCyclesLeft - k);
+        t[0].cycles = (uint8)(t[0].cycles - k);
+        t[1].cycles = (uint8)(t[1].cycles - k);
+        t[2].cycles = (uint8)(t[2].cycles - k);
+        apu->dspSlot = (uint8)(slot + k);
+        apu->cycleClock += k - counted;
         apu->cycles += k;
         count -= k;
+        dsp_clockMany(apu->dsp, k);
     }
 }
 

@@ -30,7 +30,8 @@ typedef struct Spc {
     bool stopped;
     uint16 instructionPc;  // address of the instruction under way
     int cyclesUsed;        // cycles of that instruction
-    uint32 step;           // the core's own position in the program it runs
+    uint32 step;           // the core's own: its position in the program it runs
+    uint64 instructions;   // the core's own: instructions run since the reset
 } Spc;
 
 // Emulation core: creation (null on failure), release, reset, one instruction (its cycles; 0 counts as 1)

@@ -26,9 +26,24 @@ AudioTraceEvent *s_storage;
 
 AuditRecorder &R = g_audit_recorder;
 
+// The first query decides from the environment; another thread that decided first wins.
+__attribute__((noinline)) int decide_state(int state) {
+    const char *prefix = getenv("QUORVELIND_APU_AUDIT_PREFIX");
+    const int decided = prefix != nullptr && prefix[0] != '\0' ? 1 : 0;
+    if (s_state.compare_exchange_strong(state, decided, std::memory_order_acq_rel, std::memory_order_acquire))
+        return decided;
+    return state;
+}
+
+// The on/off state; inline here, so an off recorder costs its callers one load and one test.
+inline int current_state() {
+    const int state = s_state.load(std::memory_order_acquire);
+    return state >= 0 ? state : decide_state(state);
+}
+
 // The ring when the recorder is on and has one, else null.
 AudioTraceEvent *recording_ring() {
-    if (!audio_trace_enabled()) return nullptr;
+    if (!current_state()) return nullptr;
     return g_audit_ring.load(std::memory_order_relaxed);
 }
 
@@ -77,13 +92,7 @@ PortWriteSource pop_port_source(AuditPort &p, uint8_t value) {
 extern "C" {
 
 int audio_trace_enabled(void) {
-    int state = s_state.load(std::memory_order_acquire);
-    if (state >= 0) return state;
-    const char *prefix = getenv("QUORVELIND_APU_AUDIT_PREFIX");
-    const int decided = prefix != nullptr && prefix[0] != '\0' ? 1 : 0;
-    if (s_state.compare_exchange_strong(state, decided, std::memory_order_acq_rel, std::memory_order_acquire))
-        return decided;
-    return state;  // another thread decided first
+    return current_state();
 }
 
 void audio_trace_set_enabled(int enabled) {
@@ -109,7 +118,7 @@ void audio_trace_reset(void) {
 }
 
 void audio_trace_set_producer(int producer) {
-    if (audio_trace_enabled()) R.producer = (uint8_t)producer;
+    if (current_state()) R.producer = (uint8_t)producer;
 }
 
 void audio_trace_on_sample(int16_t, int16_t, int dropped, uint32_t ring_fill) {
@@ -155,7 +164,7 @@ void audio_trace_on_consume(uint64_t, uint32_t count, uint32_t available_after) 
 }
 
 void audio_trace_on_pace(int consumer_active, uint32_t baseline_cycles) {
-    if (!audio_trace_enabled()) return;
+    if (!current_state()) return;
     R.stats.pace_consumer_active = consumer_active != 0 ? 1 : 0;
     R.stats.pace_baseline_cycles += baseline_cycles;
     ++R.stats.pace_accumulate_calls;
