@@ -67,6 +67,16 @@ AudioTraceEvent &push_port_event(AudioTraceEvent *ring, uint8_t type, uint8_t po
     return e;
 }
 
+// A read is logged when it is fresh (the other side changed the port since) or shows a new value.
+void log_port_read(AudioTraceEvent *ring, uint8_t type, uint8_t port, uint8_t value, bool &fresh,
+                   uint8_t &last_value, uint64_t &logged) {
+    if (!fresh && value == last_value) return;
+    fresh = false;
+    ++logged;
+    last_value = value;
+    push_port_event(ring, type, port, value);
+}
+
 // The first count and every power of 16 after it.
 bool base16_milestone(uint64_t n) {
     if (n == 0 || (n & (n - 1)) != 0) return false;
@@ -227,11 +237,8 @@ void audio_trace_on_spc_port_read(uint8_t port, uint8_t value) {
     AuditPort &p = R.ports[port];
     ++R.stats.spc_port_reads_seen;
     p.cpu_write_pending = false;
-    if (!p.spc_read_fresh && value == p.spc_read_value) return;
-    p.spc_read_fresh = false;
-    ++R.stats.spc_port_reads_logged;
-    p.spc_read_value = value;
-    push_port_event(ring, AUDIO_TRACE_EV_SPC_PORT_READ, port, value);
+    log_port_read(ring, AUDIO_TRACE_EV_SPC_PORT_READ, port, value, p.spc_read_fresh, p.spc_read_value,
+                  R.stats.spc_port_reads_logged);
 }
 
 void audio_trace_on_spc_port_write(uint8_t port, uint8_t value) {
@@ -251,11 +258,8 @@ void audio_trace_on_cpu_port_read(uint8_t port, uint8_t value) {
     if (ring == nullptr) return;
     port &= 3;
     AuditPort &p = R.ports[port];
-    if (!p.cpu_read_fresh && value == p.cpu_read_value) return;
-    p.cpu_read_fresh = false;
-    ++R.stats.cpu_port_reads_logged;
-    p.cpu_read_value = value;
-    push_port_event(ring, AUDIO_TRACE_EV_CPU_PORT_READ, port, value);
+    log_port_read(ring, AUDIO_TRACE_EV_CPU_PORT_READ, port, value, p.cpu_read_fresh, p.cpu_read_value,
+                  R.stats.cpu_port_reads_logged);
 }
 
 }  // extern "C"
