@@ -53,9 +53,13 @@ TEST_F(ApuTest, AudioThreadRunsAgainstPortWritesAndTraceChangesOfTheMachineThrea
         }
     });
     std::atomic<bool> reader_stop{false};
-    QvAudioTraceMask seen = 0;
+    std::atomic<QvAudioTraceMask> seen{0};
     std::thread reader([&] {
-        while (!reader_stop.load()) seen |= qv_runner_audio_trace_mask();
+        while (!reader_stop.load()) {
+            const QvAudioTraceMask mask = qv_runner_audio_trace_mask();
+            if ((seen.load(std::memory_order_relaxed) | mask) != seen.load(std::memory_order_relaxed))
+                seen.fetch_or(mask);
+        }
     });
 
     uint8 last[4] = {};
@@ -88,10 +92,11 @@ TEST_F(ApuTest, AudioThreadRunsAgainstPortWritesAndTraceChangesOfTheMachineThrea
             audio_trace_get_stats(&stats);
             EXPECT_FALSE(qv_runner_audio_query_forbidden());  // the audio thread's depths are its own
         }
-        // Let the audio thread keep up now and then, so that the writes meet a running sound CPU.
-        if (i % 256 == 0) {
+        // Now and then, while subscribed, let the audio thread keep up, so that the writes meet a running
+        // sound CPU and the callbacks and the reader meet a published mask however the threads are scheduled.
+        if (i % 256 == 224) {
             const uint64 target = side.rounds.load() + 2;
-            while (side.rounds.load() < target) std::this_thread::yield();
+            while (side.rounds.load() < target || seen.load() == 0) std::this_thread::yield();
         }
     }
     RtlApuLock();
@@ -107,7 +112,7 @@ TEST_F(ApuTest, AudioThreadRunsAgainstPortWritesAndTraceChangesOfTheMachineThrea
     EXPECT_TRUE(side.forbidden_inside);
     EXPECT_TRUE(side.forbidden_in_callback);
     EXPECT_GT(side.callbacks, 0u);
-    EXPECT_NE(seen, 0u);
+    EXPECT_NE(seen.load(), 0u);
     EXPECT_EQ(qv_runner_audio_trace_mask(), 0u);
     EXPECT_EQ(apu->portQHead, apu->portQTail);
     EXPECT_EQ(memcmp(apu->inPorts, last, 4), 0);
