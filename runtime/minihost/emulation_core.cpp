@@ -64,6 +64,7 @@ uint8 *rom_slot(uint32 address24) {
 }
 
 void release_machine(Snes *snes) {
+    apu_free(snes->apu);
     if (snes->cart != nullptr) {
         free(snes->cart->rom);
         free(snes->cart->ram);
@@ -99,8 +100,8 @@ const MinihostRegisterCall &minihost_register_call(uint64 index) {
 
 extern "C" {
 
-// The machine's parts are plain zeroed records here, except the DMA unit, which the runtime creates; the
-// cartridge's buffers are released with free().
+// The machine's parts are plain zeroed records here, except the runtime's own DMA unit and audio
+// processor; the cartridge's buffers are released with free().
 Snes *snes_init(uint8 *ram) {
     ++g_minihost.snes_init_calls;
     if (g_minihost.fail_snes_init) return nullptr;
@@ -110,7 +111,9 @@ Snes *snes_init(uint8 *ram) {
     snes->ppu = static_cast<Ppu *>(calloc(1, sizeof(Ppu)));
     snes->dma = dma_init(snes);
     snes->cart = static_cast<Cart *>(calloc(1, sizeof(Cart)));
-    if (snes->cpu == nullptr || snes->ppu == nullptr || snes->dma == nullptr || snes->cart == nullptr) {
+    snes->apu = apu_init();
+    if (snes->cpu == nullptr || snes->ppu == nullptr || snes->dma == nullptr || snes->cart == nullptr ||
+        snes->apu == nullptr) {
         release_machine(snes);
         return nullptr;
     }
@@ -129,6 +132,7 @@ void snes_reset(Snes *snes, bool hard) {
         cpu->sp = 0x0100;
         cpu->i = cpu->xf = cpu->mf = cpu->e = true;
     }
+    apu_reset(snes->apu);
     if (hard && snes->ram != nullptr) memset(snes->ram, 0, sizeof(g_ram));
 }
 
