@@ -29,15 +29,20 @@ inline void write_text(const std::string &path, const std::string &text) {
     fclose(file);
 }
 
-inline std::optional<std::string> read_text(const std::string &path) {
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
+// Everything left in the stream, which is then closed.
+inline std::string read_and_close(FILE *file) {
     std::string text;
     char buffer[4096];
     size_t got;
     while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
     fclose(file);
     return text;
+}
+
+inline std::optional<std::string> read_text(const std::string &path) {
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    return read_and_close(file);
 }
 
 // Bytes of a made-up cartridge image; different seeds give different images.
@@ -197,8 +202,10 @@ class GameFolder {
         waitpid(pid, &wstatus, 0);
         ProbeRun run;
         run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        run.err = slurp(err);
-        std::string text = slurp(out);
+        rewind(err);
+        rewind(out);
+        run.err = read_and_close(err);
+        std::string text = read_and_close(out);
         size_t start = 0;
         for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
             std::string line = text.substr(start, end - start);
@@ -211,19 +218,27 @@ class GameFolder {
   private:
     std::string log_dir(const std::string &name) const { return root_ + "/calls-" + name; }
 
-    static std::string slurp(FILE *file) {
-        std::string text;
-        rewind(file);
-        char buffer[4096];
-        size_t got;
-        while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-        fclose(file);
-        return text;
-    }
-
     std::string root_;
     std::string cwd_;
     std::map<std::string, std::optional<std::string>> env_;
+};
+
+// A ROM that passes the expected CRC-32 and SHA-256 and one that fails them, in the folder's root.
+struct Roms {
+    explicit Roms(const GameFolder &folder)
+        : good_bytes(rom_image(2048, 1)),
+          bad_bytes(rom_image(2048, 2)),
+          good(folder.rom("good.sfc", good_bytes)),
+          bad(folder.rom("bad.sfc", bad_bytes)),
+          crc(crc_of(good_bytes)) {}
+    std::string good_bytes, bad_bytes, good, bad;
+    uint32_t crc;
+    std::string crc_hex() const { return hex_crc(crc); }
+    // What the CRC-32 check prints for the bad one.
+    std::string mismatch() const {
+        return "[Launcher] ROM CRC32 mismatch: expected " + crc_hex() + ", got " +
+               hex_crc(crc_of(bad_bytes)) + ".\n";
+    }
 };
 
 }  // namespace qvtest

@@ -13,26 +13,12 @@ const std::vector<std::string> kZenityArguments = {"--file-selection", "--title=
 const std::vector<std::string> kKdialogArguments = {"--getopenfilename", "/",
                                                     "*.sfc *.smc *.SFC *.SMC|SNES ROMs"};
 
-struct Roms {
-    explicit Roms(const GameFolder &folder)
-        : good_bytes(rom_image(2048, 1)),
-          bad_bytes(rom_image(1024, 2)),
-          good(folder.rom("good.sfc", good_bytes)),
-          bad(folder.rom("bad.sfc", bad_bytes)),
-          crc(hex_crc(crc_of(good_bytes))) {}
-    std::string good_bytes, bad_bytes, good, bad, crc;
-    std::string mismatch() const {
-        return "[Launcher] ROM CRC32 mismatch: expected " + crc + ", got " + hex_crc(crc_of(bad_bytes)) +
-               ".\n";
-    }
-};
-
 TEST(LauncherPicker, AsksZenityThenKdialogWithTheirFixedArguments) {
     GameFolder folder;
     Roms roms(folder);
     folder.picker("zenity", {cancelled()});
     folder.picker("kdialog", {picked(roms.good)});
-    ProbeRun run = folder.run({"crc", roms.crc, "4096"});
+    ProbeRun run = folder.run({"crc", roms.crc_hex(), "4096"});
     EXPECT_EQ(run.result(), 1);
     EXPECT_EQ(run.output(), roms.good);
     EXPECT_EQ(run.err, "");
@@ -59,7 +45,7 @@ TEST(LauncherPicker, AnswerCountsOnlyWithStatusZeroAndAWholeNonEmptyFirstLine) {
          }) {
         GameFolder scene;
         scene.picker("zenity", {c.reply});
-        ProbeRun run = scene.run({"crc", roms.crc, "4096"});
+        ProbeRun run = scene.run({"crc", roms.crc_hex(), "4096"});
         EXPECT_EQ(run.result(), c.answered ? 1 : 0) << c.reply.text.substr(0, 60);
         EXPECT_EQ(run.output(), c.answered ? roms.good : "") << c.reply.text.substr(0, 60);
         EXPECT_EQ(read_text(scene.cache()), c.answered ? std::optional(roms.good + "\n") : std::nullopt);
@@ -88,7 +74,7 @@ TEST(LauncherPicker, ARejectedPickAsksAgainUntilARomPasses) {
     Roms roms(folder);
     folder.picker("zenity", {picked(roms.bad), picked(roms.bad), picked(roms.good)});
     folder.picker("kdialog", {});
-    ProbeRun run = folder.run({"crc", roms.crc, "4096"});
+    ProbeRun run = folder.run({"crc", roms.crc_hex(), "4096"});
     EXPECT_EQ(run.result(), 1);
     EXPECT_EQ(run.output(), roms.good);
     EXPECT_EQ(run.err, roms.mismatch() + roms.mismatch());

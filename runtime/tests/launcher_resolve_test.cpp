@@ -30,18 +30,6 @@ std::vector<std::string> entries(const std::string &folder) {
     return names;
 }
 
-struct Roms {
-    explicit Roms(const GameFolder &folder)
-        : good_bytes(rom_image(2048, 1)),
-          bad_bytes(rom_image(2048, 2)),
-          good(folder.rom("good.sfc", good_bytes)),
-          bad(folder.rom("bad.sfc", bad_bytes)),
-          crc(crc_of(good_bytes)) {}
-    std::string good_bytes, bad_bytes, good, bad;
-    uint32_t crc;
-    std::string crc_hex() const { return hex_crc(crc); }
-};
-
 TEST(LauncherArgument, IsCheckedButUsedAndRememberedEvenWhenTheCheckFails) {
     GameFolder folder;
     Roms roms(folder);
@@ -55,7 +43,7 @@ TEST(LauncherArgument, IsCheckedButUsedAndRememberedEvenWhenTheCheckFails) {
     ProbeRun bad = folder.run({"crc", roms.crc_hex(), "4096", roms.bad, "--fullscreen"});
     EXPECT_EQ(bad.result(), 1);
     EXPECT_EQ(bad.output(), roms.bad);
-    EXPECT_EQ(bad.err, crc_mismatch(roms.crc, crc_of(roms.bad_bytes)) + warning("CRC32", roms.bad));
+    EXPECT_EQ(bad.err, roms.mismatch() + warning("CRC32", roms.bad));
     EXPECT_EQ(read_text(folder.cache()), roms.bad + "\n");
 
     ProbeRun sha = folder.run({"sha", hex_sha(roms.good_bytes), "4096", roms.bad});
@@ -119,7 +107,7 @@ TEST(LauncherCache, NamesTheRomUntilItFailsTheCheck) {
     ProbeRun dropped = folder.run({"crc", roms.crc_hex(), "4096"});
     EXPECT_EQ(dropped.result(), 1);
     EXPECT_EQ(dropped.output(), roms.good);
-    EXPECT_EQ(dropped.err, crc_mismatch(roms.crc, crc_of(roms.bad_bytes)));
+    EXPECT_EQ(dropped.err, roms.mismatch());
     EXPECT_EQ(read_text(folder.cache()), roms.good + "\n");
     EXPECT_TRUE(folder.picker_calls("zenity").empty());
 }
@@ -220,7 +208,7 @@ TEST(LauncherEnvironment, ARejectedValueIsNotOfferedAgainButThePlayerIsAsked) {
     GameFolder folder;
     Roms roms(folder);
     folder.set_env("QUORVELIND_ROM", roms.bad);
-    const std::string mismatch = crc_mismatch(roms.crc, crc_of(roms.bad_bytes));
+    const std::string mismatch = roms.mismatch();
 
     ProbeRun nobody_to_ask = folder.run({"crc", roms.crc_hex(), "4096"});
     EXPECT_EQ(nobody_to_ask.result(), 0);
