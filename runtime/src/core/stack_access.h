@@ -11,6 +11,8 @@
 #include "quorvelind/game/runtime.h"
 #include "quorvelind/runner/events.h"
 
+namespace quorvelind {
+
 inline uint8 stack_read8(CpuState *cpu, uint16 address) {
     if (__builtin_expect(address < 0x2000, 1)) return cpu->ram[address];
     return cpu_read8(cpu, 0, address);
@@ -52,5 +54,7 @@ inline void stack_discard(CpuState *cpu, unsigned count) {
         cpu_read8(cpu, 0, cpu->S);
     }
 }
+
+}  // namespace quorvelind
 
 #endif
