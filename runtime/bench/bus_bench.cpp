@@ -24,7 +24,7 @@ CpuState s_cpu;
 uint8 s_sram[0x2000];
 uint16 s_addresses[kBatch];
 
-enum class Setup { WorkRam, WorkRamMaskOn, LowMirror, LoRomCartRam, Register };
+enum class Setup { WorkRam, WorkRamMaskOn, LowMirror, LoRomCartRam, HiRomCartRam, Register };
 
 // Each scenario starts from a clean host; the addresses stay in the class the scenario names.
 void prepare(Setup setup) {
@@ -53,10 +53,16 @@ void prepare(Setup setup) {
             limit(0, 0x1FFF);
             break;
         case Setup::LoRomCartRam:
-            limit(0x0000, 0x7FFF);
+        case Setup::HiRomCartRam:
+            // Below each window's last address: 16-bit accesses mostly stay on the one-load path (the
+            // RAM's wrap still splits now and then).
+            if (setup == Setup::LoRomCartRam)
+                limit(0x0000, 0x7FFF);
+            else
+                limit(0x6000, 0x1FFF);
             g_snes = snes_init(g_ram);
             g_snes_cpu = g_snes->cpu;
-            g_snes->cart->type = QV_CART_MAPPING_LOROM;
+            g_snes->cart->type = setup == Setup::LoRomCartRam ? QV_CART_MAPPING_LOROM : QV_CART_MAPPING_HIROM;
             g_sram = s_sram;
             g_sram_size = sizeof(s_sram);
             break;
@@ -72,6 +78,8 @@ uint8 bank_of(Setup setup) {
             return 0x80;
         case Setup::LoRomCartRam:
             return 0x70;
+        case Setup::HiRomCartRam:
+            return 0x20;
         case Setup::Register:
             return 0x00;
         default:
@@ -200,21 +208,25 @@ const Scenario kScenarios[] = {
     {"cpu_read8_x2/wram_7E", Setup::WorkRam, read8_twice},
     {"cpu_read8/low_mirror", Setup::LowMirror, read8},
     {"cpu_read8/lorom_cart_ram", Setup::LoRomCartRam, read8},
+    {"cpu_read8/hirom_cart_ram", Setup::HiRomCartRam, read8},
     {"cpu_read8/register", Setup::Register, read8},
     {"cpu_read16/wram_7E/mask_off", Setup::WorkRam, read16},
     {"cpu_read16/wram_7E/mask_on", Setup::WorkRamMaskOn, read16},
     {"cpu_read16/low_mirror", Setup::LowMirror, read16},
     {"cpu_read16/lorom_cart_ram", Setup::LoRomCartRam, read16},
+    {"cpu_read16/hirom_cart_ram", Setup::HiRomCartRam, read16},
     {"cpu_read16/register", Setup::Register, read16},
     {"cpu_write8/wram_7E/mask_off", Setup::WorkRam, write8},
     {"cpu_write8/wram_7E/mask_on", Setup::WorkRamMaskOn, write8},
     {"cpu_write8/low_mirror", Setup::LowMirror, write8},
     {"cpu_write8/lorom_cart_ram", Setup::LoRomCartRam, write8},
+    {"cpu_write8/hirom_cart_ram", Setup::HiRomCartRam, write8},
     {"cpu_write8/register", Setup::Register, write8},
     {"cpu_write16/wram_7E/mask_off", Setup::WorkRam, write16},
     {"cpu_write16/wram_7E/mask_on", Setup::WorkRamMaskOn, write16},
     {"cpu_write16/low_mirror", Setup::LowMirror, write16},
     {"cpu_write16/lorom_cart_ram", Setup::LoRomCartRam, write16},
+    {"cpu_write16/hirom_cart_ram", Setup::HiRomCartRam, write16},
     {"cpu_write16/register", Setup::Register, write16},
 };
 
@@ -295,6 +307,10 @@ int main(int argc, char **argv) {
                            "cpu_write8/wram_7E/mask_off", "baseline/call_store8", 1.3);
     all_met &= print_ratio(reporter, "cpu_write16 work RAM, event bit clear / out-of-line store",
                            "cpu_write16/wram_7E/mask_off", "baseline/call_store16", 1.3);
+    all_met &= print_ratio(reporter, "cpu_read16 LoROM cartridge RAM / out-of-line load",
+                           "cpu_read16/lorom_cart_ram", "baseline/call_load16", 2.0);
+    all_met &= print_ratio(reporter, "cpu_write16 LoROM cartridge RAM / out-of-line store",
+                           "cpu_write16/lorom_cart_ram", "baseline/call_store16", 2.0);
     printf("Every path against both baselines:\n");
     for (const Scenario &s : kScenarios) {
         const std::string name = s.name;

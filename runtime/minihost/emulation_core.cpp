@@ -2,8 +2,11 @@
 // globals the runtime shares with the core. Registers answer what the test set; calls are logged.
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include "minihost.h"
+
+uint8 *minihost_a_bus;
 
 extern "C" {
 uint8 g_ram[0x20000];
@@ -25,6 +28,8 @@ namespace {
 
 constexpr uint32 kPatternSize = 0x10000;
 uint8 s_rom_pattern[kPatternSize];
+constexpr uint16 kDmaStartRegister = 0x420B;
+constexpr uint16 kHdmaStartRegister = 0x420C;
 uint64 s_lifetime_generation;
 
 // A fixed pattern in which neighbouring addresses and the same address in other banks differ.
@@ -59,18 +64,31 @@ uint8 *rom_slot(uint32 address24) {
 }
 
 void release_machine(Snes *snes) {
+    apu_free(snes->apu);
     if (snes->cart != nullptr) {
         free(snes->cart->rom);
         free(snes->cart->ram);
     }
     free(snes->cart);
-    free(snes->dma);
+    dma_free(snes->dma);
     free(snes->ppu);
     free(snes->cpu);
     free(snes);
 }
 
 }  // namespace
+
+// Mapped once; a reset hands the pages back, so only what a test touched costs anything.
+void minihost_clear_a_bus() {
+    if (minihost_a_bus == nullptr) {
+        void *pages = mmap(nullptr, kMinihostABusSize, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (pages == MAP_FAILED) abort();
+        minihost_a_bus = static_cast<uint8 *>(pages);
+    } else if (madvise(minihost_a_bus, kMinihostABusSize, MADV_DONTNEED) != 0) {
+        memset(minihost_a_bus, 0, kMinihostABusSize);
+    }
+}
 
 uint8 minihost_rom_byte(uint32 address24) {
     return *rom_slot(address24);
@@ -82,7 +100,8 @@ const MinihostRegisterCall &minihost_register_call(uint64 index) {
 
 extern "C" {
 
-// The machine's parts are plain zeroed records here; the cartridge's buffers are released with free().
+// The machine's parts are plain zeroed records here, except the runtime's own DMA unit and audio
+// processor; the cartridge's buffers are released with free().
 Snes *snes_init(uint8 *ram) {
     ++g_minihost.snes_init_calls;
     if (g_minihost.fail_snes_init) return nullptr;
@@ -90,13 +109,14 @@ Snes *snes_init(uint8 *ram) {
     if (snes == nullptr) return nullptr;
     snes->cpu = static_cast<Cpu *>(calloc(1, sizeof(Cpu)));
     snes->ppu = static_cast<Ppu *>(calloc(1, sizeof(Ppu)));
-    snes->dma = static_cast<Dma *>(calloc(1, sizeof(Dma)));
+    snes->dma = dma_init(snes);
     snes->cart = static_cast<Cart *>(calloc(1, sizeof(Cart)));
-    if (snes->cpu == nullptr || snes->ppu == nullptr || snes->dma == nullptr || snes->cart == nullptr) {
+    snes->apu = apu_init();
+    if (snes->cpu == nullptr || snes->ppu == nullptr || snes->dma == nullptr || snes->cart == nullptr ||
+        snes->apu == nullptr) {
         release_machine(snes);
         return nullptr;
     }
-    snes->dma->snes = snes;
     snes->cart->snes = snes;
     snes->ram = ram;
     snes->abiLifetimeGeneration = ++s_lifetime_generation;
@@ -112,6 +132,7 @@ void snes_reset(Snes *snes, bool hard) {
         cpu->sp = 0x0100;
         cpu->i = cpu->xf = cpu->mf = cpu->e = true;
     }
+    apu_reset(snes->apu);
     if (hard && snes->ram != nullptr) memset(snes->ram, 0, sizeof(g_ram));
 }
 
@@ -157,24 +178,20 @@ void snes_writeReg(Snes *snes, uint16 address, uint8 value) {
     record(MinihostCall::MachineWriteReg, snes, address, value);
 }
 
-// The A bus as DMA sees it: work RAM and its low mirror, else ROM; writes outside work RAM are dropped.
-uint8 snes_read(Snes *snes, uint32 address24) {
-    const uint8 bank = (uint8)(address24 >> 16);
-    const uint16 address = (uint16)address24;
-    uint8 *ram = snes != nullptr && snes->ram != nullptr ? snes->ram : g_ram;
-    if ((bank & 0xFE) == 0x7E) return ram[((uint32)(bank & 1) << 16) | address];
-    if ((bank & 0x40) == 0 && address < 0x2000) return ram[address];
-    return *rom_slot(address24);
+// The A bus: one flat 16 MiB array, except that the DMA start registers of the system banks reach the DMA
+// unit as the console routes them, so a transfer can write its own start register.
+uint8 snes_read(Snes *, uint32 address24) {
+    return minihost_a_bus[address24 & 0xFFFFFF];
 }
 
 void snes_write(Snes *snes, uint32 address24, uint8 value) {
-    const uint8 bank = (uint8)(address24 >> 16);
+    address24 &= 0xFFFFFF;
     const uint16 address = (uint16)address24;
-    uint8 *ram = snes != nullptr && snes->ram != nullptr ? snes->ram : g_ram;
-    if ((bank & 0xFE) == 0x7E)
-        ram[((uint32)(bank & 1) << 16) | address] = value;
-    else if ((bank & 0x40) == 0 && address < 0x2000)
-        ram[address] = value;
+    if ((address24 & 0x400000) == 0 && (address == kDmaStartRegister || address == kHdmaStartRegister)) {
+        if (snes != nullptr) dma_startDma(snes->dma, value, address == kHdmaStartRegister);
+        return;
+    }
+    minihost_a_bus[address24] = value;
 }
 
 uint8 snes_readBBus(Snes *snes, uint8 address) {
@@ -198,9 +215,12 @@ void snes_beginVblank(Snes *snes) {
     if (snes != nullptr) snes->inVblank = true;
 }
 
-// The stand-in's host button word is already in serial order.
+// The stand-in's host word holds the buttons from bit 0 in the order the pad shifts them out (B, Y, Select,
+// Start, Up, Down, Left, Right, A, X, L, R), so the serial order is the word reversed.
 uint16 SwapInputBits(uint16 buttons) {
-    return buttons;
+    uint16 serial = 0;
+    for (int bit = 0; bit < 16; ++bit) serial = (uint16)(serial | ((buttons >> bit) & 1) << (15 - bit));
+    return serial;
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 Minihost g_minihost;
 
 void minihost_reset_runner();  // runner_core.cpp
+void minihost_clear_a_bus();   // emulation_core.cpp
 
 namespace {
 struct InitialState {
@@ -19,6 +20,7 @@ void minihost_reset() {
     minihost_reset_runner();
 
     memset(g_ram, 0, sizeof(g_ram));
+    minihost_clear_a_bus();
     g_rom = nullptr;
     g_sram = nullptr;
     g_sram_size = 0;

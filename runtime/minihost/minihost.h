@@ -64,6 +64,22 @@ struct MinihostProviderCall {
     bool set;  // a provider (not null) was installed
 };
 
+// One instruction of the stand-in sound CPU's program: its cycle count and the one bus access it makes.
+enum class SpcAccess : uint8 {
+    None,
+    Read,    // A = the byte read
+    Write,   // writes value
+    WriteA,  // writes A
+    Stop     // the sound CPU stops (stopped instructions run no cycles)
+};
+
+struct SpcStep {
+    int cycles;
+    SpcAccess access;
+    uint16 address;
+    uint8 value;
+};
+
 struct Minihost {
     // --- emulation core ---
     bool fail_snes_init;  // answer: snes_init gives null
@@ -78,6 +94,13 @@ struct Minihost {
     uint64 rom_ptr_calls;
     uint32 last_rom_ptr_address;
     int begin_vblank_calls;
+    // The SPC700 and S-DSP stand-ins. Every sound CPU runs the one program, from its own position and
+    // round again at the end; without one, each instruction takes 2 cycles and touches nothing.
+    const SpcStep *spc_program;
+    uint32 spc_program_length;
+    bool fail_spc_init;  // answer: spc_init gives null
+    bool fail_dsp_init;  // answer: dsp_init gives null
+    uint64 dsp_batched_cycles;  // cycles that S-DSPs ran through dsp_clockMany
 
     // --- runner core ---
     bool runner_api_unavailable;    // answer: qv_runner_get_api gives null
@@ -113,7 +136,7 @@ struct Minihost {
     int clear_event_subscriptions_calls;
 
     // --- APU synchronisation ---
-    int apu_lock_depth;
+    int apu_lock_depth;  // counted while the lock is held, so a reader on the holding thread sees it
     uint64 apu_lock_calls;
     int capture_apu_audit_calls;
     char last_capture_prefix[256];
@@ -121,6 +144,12 @@ struct Minihost {
 };
 
 extern Minihost g_minihost;
+
+// The A bus behind snes_read / snes_write: a flat 16 MiB array indexed by the 24-bit address, zeroed by
+// minihost_reset() (which also creates it, at load). Writes to the DMA start registers ($420B, $420C of
+// the system banks) go to the machine's DMA unit instead.
+constexpr uint32 kMinihostABusSize = 0x1000000;
+extern uint8 *minihost_a_bus;
 
 // Back to the load state (answers at their defaults, logs empty, globals cleared, event mask 0).
 void minihost_reset();

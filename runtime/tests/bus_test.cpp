@@ -433,3 +433,107 @@ TEST_F(MemoryWriteEventTest, EventsCarryTheNullMachineBetweenMachines) {
     EXPECT_EQ(minihost_event(0).machine, nullptr);
     EXPECT_EQ(minihost_event(0).event.memory_region, (QvMemoryRegion)QV_MEMORY_SRAM);
 }
+
+// --- 16-bit accesses around cartridge RAM ---
+
+namespace {
+
+// What a store left behind: cartridge RAM, the work RAM that a carry out of bank 7D or FF reaches, and the
+// memory-write events it reported.
+struct StoreOutcome {
+    uint8 sram[0x8000];
+    uint8 low_ram[0x2000];
+    uint64 events;
+    uint32 event_fields[2][4];  // address, previous value, value, width
+};
+
+}  // namespace
+
+// A 16-bit access must answer and store exactly what its two byte accesses would: one load or store where
+// both bytes are neighbours in cartridge RAM, a split where the high byte wraps to the RAM's start or lies
+// past the window's end (ROM). Checked for every mapping the bus tells apart, several RAM sizes (a
+// non-power-of-two among them) and addresses at the windows' edges and the RAM's end.
+TEST_F(BusTest, CartridgeRamWordsAnswerAsTheirTwoByteAccesses) {
+    enum Machine { LoRom, HiRom, RomLess, NoMachine };
+    static uint8 pristine_ram[sizeof(g_ram)], sram_before[0x8000];
+    static StoreOutcome by_bytes, by_word;
+    memcpy(pristine_ram, g_ram, sizeof(g_ram));
+    // Runs one store from the state before it, records what it left, and puts the state back.
+    auto outcome_of = [this](auto store, StoreOutcome *out) {
+        memcpy(sram_before, sram.data(), sram.size());
+        const uint64 events_before = g_minihost.event_count;
+        store();
+        memcpy(out->sram, sram.data(), sram.size());
+        memcpy(out->low_ram, g_ram, sizeof(out->low_ram));
+        out->events = g_minihost.event_count - events_before;
+        for (uint64 i = 0; i < out->events && i < 2; ++i) {
+            const QvRunnerEvent &e = minihost_event(events_before + i).event;
+            const uint32 fields[4] = {e.address, e.previous_value, e.value, e.width_bytes};
+            memcpy(out->event_fields[i], fields, sizeof(fields));
+        }
+        memcpy(sram.data(), sram_before, sram.size());
+        memcpy(g_ram, pristine_ram, sizeof(out->low_ram));
+    };
+    const uint8 banks[] = {0x00, 0x01, 0x20, 0x3F, 0x40, 0x6F, 0x70, 0x7D,
+                           0x80, 0xBF, 0xC0, 0xF0, 0xFD, 0xFE, 0xFF};
+    for (Machine machine : {LoRom, HiRom, RomLess, NoMachine}) {
+        for (int32 size : {0x800, 0x2000, 0x3000, 0x8000}) {
+            TearDown();
+            if (machine == NoMachine) {
+                use_cartridge_ram(size);
+            } else {
+                use_cartridge(machine == LoRom   ? QV_CART_MAPPING_LOROM
+                              : machine == HiRom ? QV_CART_MAPPING_HIROM
+                                                 : QV_CART_MAPPING_NONE,
+                              size);
+            }
+            // The RAM's last byte is reached at size - 1 in banks 70 and F0, at 0x6000 + (size - 1) % 8 KiB
+            // in the first system bank and (for 12 KiB) at 6FFF in the second.
+            const uint16 addresses[] = {0x0000,
+                                        0x0001,
+                                        0x6000,
+                                        0x6001,
+                                        0x6FFF,
+                                        0x7FFE,
+                                        0x7FFF,
+                                        0x8000,
+                                        0xFFFF,
+                                        (uint16)(size - 1),
+                                        (uint16)(0x6000 + ((size - 1) & 0x1FFF))};
+            for (uint8 bank : banks) {
+                for (uint16 address : addresses) {
+                    if ((bank & 0x40) == 0 && address < 0x6000) continue;  // work RAM and register words
+                    SCOPED_TRACE(testing::Message() << "machine " << machine << " size " << std::hex << size
+                                                    << " " << name_of(bank, address));
+                    const uint8 high_bank = address == 0xFFFF ? (uint8)(bank + 1) : bank;
+                    const uint16 high_address = (uint16)(address + 1);
+                    const uint16 expected = (uint16)(cpu_read8(&cpu, bank, address) |
+                                                     cpu_read8(&cpu, high_bank, high_address) << 8);
+                    EXPECT_EQ(cpu_read16(&cpu, bank, address), expected);
+
+                    for (QvEventMask mask : {QvEventMask{0}, QvEventMask{QV_EVENT_MASK_MEMORY_WRITE}}) {
+                        g_qv_runner_event_mask = mask;
+                        outcome_of(
+                            [&] {
+                                cpu_write8(&cpu, bank, address, 0xC3);
+                                cpu_write8(&cpu, high_bank, high_address, 0x5A);
+                            },
+                            &by_bytes);
+                        outcome_of([&] { cpu_write16(&cpu, bank, address, 0x5AC3); }, &by_word);
+                        EXPECT_EQ(memcmp(by_word.sram, by_bytes.sram, sram.size()), 0)
+                            << "cartridge RAM differs";
+                        EXPECT_EQ(memcmp(by_word.low_ram, by_bytes.low_ram, sizeof(by_word.low_ram)), 0)
+                            << "work RAM differs";
+                        ASSERT_EQ(by_word.events, by_bytes.events);
+                        EXPECT_EQ(memcmp(by_word.event_fields, by_bytes.event_fields,
+                                         sizeof(uint32[4]) * by_word.events),
+                                  0);
+                    }
+                    g_qv_runner_event_mask = 0;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(memcmp(g_ram, pristine_ram, sizeof(g_ram)), 0)
+        << "a store reached work RAM outside the low 8 KiB";
+}

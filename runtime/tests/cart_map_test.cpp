@@ -49,9 +49,13 @@ TEST(CartMapDecoder, ReadDecodingFollowsTheMappingRules) {
     for (const DecodeCase &c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "mapping " << c.mapping << " " << std::hex << (int)c.bank << ":" << c.address);
-        const QvCartAddress a = qv_cart_map_read_inline(c.mapping, c.bank, c.address, c.rom_size, c.ram_size);
-        EXPECT_EQ(a.region, c.region);
-        EXPECT_EQ(a.offset, c.offset);
+        // The inline form and the exported one.
+        for (const QvCartAddress a :
+             {qv_cart_map_read_inline(c.mapping, c.bank, c.address, c.rom_size, c.ram_size),
+              qv_cart_map_read(c.mapping, c.bank, c.address, c.rom_size, c.ram_size)}) {
+            EXPECT_EQ(a.region, c.region);
+            EXPECT_EQ(a.offset, c.offset);
+        }
     }
 }
 
@@ -69,9 +73,11 @@ TEST(CartMapDecoder, WriteDecodingReachesOnlyCartridgeRam) {
     };
     for (const DecodeCase &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << (int)c.bank << ":" << c.address);
-        const QvCartAddress a = qv_cart_map_write_inline(c.mapping, c.bank, c.address, c.ram_size);
-        EXPECT_EQ(a.region, c.region);
-        EXPECT_EQ(a.offset, c.offset);
+        for (const QvCartAddress a : {qv_cart_map_write_inline(c.mapping, c.bank, c.address, c.ram_size),
+                                      qv_cart_map_write(c.mapping, c.bank, c.address, c.ram_size)}) {
+            EXPECT_EQ(a.region, c.region);
+            EXPECT_EQ(a.offset, c.offset);
+        }
     }
 }
 

@@ -112,3 +112,47 @@ TEST_F(MinihostTest, RomPtrGivesAReadableByteForEveryAddress) {
     g_minihost.rom_image_size = 3;
     EXPECT_EQ(*RomPtr(4), 2);
 }
+
+TEST_F(MinihostTest, TheABusIsOneFlatArrayWhoseStartRegistersReachTheDmaUnit) {
+    Snes *machine = snes_init(g_ram);
+    ASSERT_NE(machine, nullptr);
+    snes_write(machine, 0x7E1234, 0x5A);
+    snes_write(machine, 0xC0FFFF, 0xA5);
+    snes_write(machine, 0x40420B, 0x01);  // not a system bank: plain memory
+    EXPECT_EQ(snes_read(machine, 0x7E1234), 0x5A);
+    EXPECT_EQ(minihost_a_bus[0xC0FFFF], 0xA5);
+    EXPECT_EQ(snes_read(nullptr, 0x40420B), 0x01);
+    EXPECT_EQ(g_ram[0x1234], 0) << "the A bus is not the work RAM";
+    EXPECT_FALSE(machine->dma->dmaBusy);
+
+    snes_write(machine, 0x80420B, 0x03);
+    EXPECT_TRUE(machine->dma->dmaBusy);
+    EXPECT_TRUE(machine->dma->channel[0].dmaActive && machine->dma->channel[1].dmaActive);
+    snes_write(machine, 0x00420C, 0x80);
+    EXPECT_TRUE(machine->dma->channel[7].hdmaActive);
+    EXPECT_EQ(minihost_a_bus[0x80420B] | minihost_a_bus[0x00420C], 0);
+    snes_write(nullptr, 0x00420B, 0x01);  // without a machine the write goes nowhere
+
+    minihost_reset();
+    EXPECT_EQ(snes_read(machine, 0x7E1234), 0);
+    snes_free(machine);
+}
+
+TEST_F(MinihostTest, TheBBusAnswersWhatTheTestSetAndLogsEveryAccess) {
+    g_minihost.register_answer[0x2118] = 0x77;
+    EXPECT_EQ(snes_readBBus(nullptr, 0x18), 0x77);
+    snes_writeBBus(nullptr, 0x19, 0x42);
+    ASSERT_EQ(g_minihost.register_call_count, 2u);
+    EXPECT_EQ(minihost_register_call(0).kind, MinihostCall::ReadBBus);
+    EXPECT_EQ(minihost_register_call(0).value, 0x77);
+    EXPECT_EQ(minihost_register_call(1).kind, MinihostCall::WriteBBus);
+    EXPECT_EQ(minihost_register_call(1).address, 0x19);
+    EXPECT_EQ(minihost_register_call(1).value, 0x42);
+}
+
+TEST_F(MinihostTest, SwapInputBitsReversesTheHostWord) {
+    EXPECT_EQ(SwapInputBits(0x0001), 0x8000);
+    EXPECT_EQ(SwapInputBits(0x0A05), 0xA050);
+    EXPECT_EQ(SwapInputBits(0xFFFF), 0xFFFF);
+    EXPECT_EQ(SwapInputBits(0x0000), 0x0000);
+}

@@ -28,3 +28,8 @@ bool dispatch_lookup_indexed() {
     dispatch_lookup(0, 0);  // rebuilds the index when the table changed
     return g_dispatch_index.indexed;
 }
+
+void quorvelind::sha256_use_compress(Sha256Compress compress) {
+    g_sha256_compress.store(compress != nullptr ? compress : sha256_processor_compress(),
+                            std::memory_order_relaxed);
+}

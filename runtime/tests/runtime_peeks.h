@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include "quorvelind/game/types.h"
+#include "support/sha256_compress.h"
 
 // The inherited return context, without taking it.
 bool cpu_tailcall_context_peek(uint16 *entry_stack, uint8 *hrv);
@@ -15,3 +16,9 @@ void qv_stack_provenance_set_allocator(void *(*allocate)(size_t count, size_t si
 
 // Brings the dispatcher's index up to date with the current table and tells whether lookups use it.
 bool dispatch_lookup_indexed();
+
+namespace quorvelind {
+// Puts a SHA-256 compression path in place for every later update and finish; null goes back to the path
+// chosen from the processor.
+void sha256_use_compress(Sha256Compress compress);
+}  // namespace quorvelind

@@ -148,6 +148,18 @@ TEST(Snapshot, VisitorWithoutCallbackMovesNothingAndKeepsValues) {
     EXPECT_EQ(f.u8, untouched.u8);
 }
 
+// Callers never hand the copying routines a null visitor; when one arrives nothing is read or stored.
+TEST(Snapshot, NullVisitorStoresNothing) {
+    Fields f;
+    visit(nullptr, f);
+    Fields untouched;
+    EXPECT_EQ(f.u16, untouched.u16);
+    EXPECT_EQ(f.u64, untouched.u64);
+    EXPECT_EQ(f.u32s[1], untouched.u32s[1]);
+    EXPECT_TRUE(f.flag);
+    EXPECT_TRUE(memcmp(&f.f64, &untouched.f64, sizeof(double)) == 0);
+}
+
 TEST(Snapshot, EmptyArrayMakesNoCall) {
     SnapshotStream s = SnapshotStream::saver(true);
     saveload_u16_array(&s.info, nullptr, 0);

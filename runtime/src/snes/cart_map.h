@@ -17,6 +17,8 @@ typedef struct QvCartAddress {
     uint32 offset;  // byte offset into the region's buffer; 0 when unmapped
 } QvCartAddress;
 
+// Runtime: the decoder's exported forms, with the rules of qv_cart_map_read_inline /
+// qv_cart_map_write_inline.
 QvCartAddress qv_cart_map_read(QvCartMapping mapping, uint8 bank, uint16 address, uint32 rom_size,
                                uint32 ram_size);
 QvCartAddress qv_cart_map_write(QvCartMapping mapping, uint8 bank, uint16 address, uint32 ram_size);

@@ -16,8 +16,9 @@ static inline int qv_cart_hirom_sram_window(uint8 bank, uint16 address) {
 }
 
 // Offset within a non-zero size: a mask for powers of two, else the remainder. Callers exclude size 0.
+// Cartridge memories are almost always powers of two, so the mask is laid out as the straight path.
 static inline uint32 qv_cart_wrap_offset(uint32 offset, uint32 size) {
-    return (size & (size - 1)) == 0 ? offset & (size - 1) : offset % size;
+    return __builtin_expect((size & (size - 1)) == 0, 1) ? offset & (size - 1) : offset % size;
 }
 
 static inline QvCartAddress qv_cart_map_unmapped(void) {

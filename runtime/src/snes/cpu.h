@@ -28,11 +28,16 @@ typedef struct Cpu {
     bool e;
 } Cpu;
 
+// Runtime: a zero-filled block (null when allocation fails), its release (null accepted), and the power-on
+// values (the program counter is not loaded from the reset vector here).
 Cpu *cpu_init(void);
 void cpu_free(Cpu *cpu);
 void cpu_reset(Cpu *cpu);
+// Runtime: the status byte N V M X D I Z C (bit 7 to 0), packed and unpacked; `e` is not part of it. In
+// emulation mode unpacking forces M and X, keeps the stack in page 1 and clears the index high bytes.
 uint8 cpu_getFlags(Cpu *cpu);
 void cpu_setFlags(Cpu *cpu, uint8 value);
+// Runtime: the snapshot record: 23 bytes field by field (portable) or a 24-byte block (legacy).
 void cpu_saveload(Cpu *cpu, struct SaveLoadInfo *info);
 
 }  // extern "C"

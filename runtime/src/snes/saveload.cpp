@@ -12,8 +12,10 @@ bool can_move(const SaveLoadInfo *info) {
 }
 
 // One value of `width` bytes (at most 8) through a little-endian copy; `bits` is the value on entry and
-// the loaded value on a successful load.
+// the loaded value on a successful load. A null visitor moves and stores nothing. A visitor without callback
+// loads the copy as it started: the value itself for the wider routines, 0 for a bool.
 bool move_copy(SaveLoadInfo *info, uint64 *bits, unsigned width) {
+    if (info == nullptr) return false;
     uint8 bytes[8];
     for (unsigned i = 0; i < width; ++i) bytes[i] = (uint8)(*bits >> (8 * i));
     if (can_move(info)) info->func(info, bytes, width);
@@ -59,7 +61,7 @@ void saveload_i8(SaveLoadInfo *info, int8 *value) {
 // A bool travels as one byte, 0 or 1; any non-zero byte loads as true. The load copy starts at 0, so a
 // visitor that moves no bytes loads false.
 void saveload_bool(SaveLoadInfo *info, bool *value) {
-    uint64 bits = info->saving && *value ? 1 : 0;
+    uint64 bits = info != nullptr && info->saving && *value ? 1 : 0;
     if (move_copy(info, &bits, 1)) *value = bits != 0;
 }
 

@@ -35,7 +35,8 @@ void saveload_f64(SaveLoadInfo *info, double *value);
 void saveload_u16_array(SaveLoadInfo *info, uint16 *values, size_t count);
 void saveload_i16_array(SaveLoadInfo *info, int16 *values, size_t count);
 void saveload_u32_array(SaveLoadInfo *info, uint32 *values, size_t count);
-// Reads the magic and version words at the stream's start (at least 8 bytes); false for a foreign stream.
+// Reads the magic and version words at the stream's start; false for a foreign stream. It reads 8 bytes
+// unchecked: callers hand it at least 8, and treat a shorter stream as a failed load without calling it.
 bool saveload_decode_snapshot_header(const uint8 *bytes, uint32 magic, uint32 portable_version,
                                      uint32 legacy_version, bool *portable);
 

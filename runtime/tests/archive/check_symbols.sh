@@ -4,7 +4,7 @@
 # with the runtime's internals.
 set -euo pipefail
 archive=$1
-bad=$(nm -g --defined-only "$archive" | awk 'NF == 3 { print $3 }' | grep '^_Z' | grep -v '^_ZN10quorvelind' || true)
+bad=$(nm -g --defined-only "$archive" | awk 'NF == 3 { print $3 }' | grep '^_Z' | grep -Ev '^_ZNK?10quorvelind' || true)
 if [[ -n "$bad" ]]; then
   echo "C++ symbols outside namespace quorvelind:" >&2
   c++filt <<<"$bad" >&2
