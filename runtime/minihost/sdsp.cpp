@@ -7,6 +7,7 @@
 
 #include "minihost.h"
 #include "snes/dsp.h"
+#include "snes/dsp_shadow.h"
 #include "snes/saveload.h"
 
 namespace {
@@ -39,27 +40,36 @@ void key_on(Dsp *dsp, int v) {
     decode_block(dsp, c);
 }
 
+// The frame is mixed from the voices' current positions, handed with the shadow (which reads the same
+// positions) to decide what is heard, and only then do the voices move on.
 void produce_frame(Dsp *dsp) {
     const uint16 bit = (uint16)((dsp->noiseLfsr ^ (dsp->noiseLfsr >> 1)) & 1);
     dsp->noiseLfsr = (uint16)((dsp->noiseLfsr >> 1) | (bit << 14));
     dsp->noiseSample = (int16)(dsp->noiseLfsr << 1);
     int32 left = 0, right = 0;
     for (int v = 0; v < DSP_HARDWARE_VOICES; ++v) {
-        DspChannel &c = dsp->channel[v];
+        const DspChannel &c = dsp->channel[v];
         if (!c.keyedOn) continue;
         const int32 sample = c.useNoise ? dsp->noiseSample : c.decodeBuffer[3 + (c.pitchCounter >> 12)];
         const int32 scaled = sample * c.gain >> 11;
         left += scaled * c.volumeL >> 6;
         right += scaled * c.volumeR >> 6;
+    }
+    const bool silent = dsp->mute || dsp->reset;
+    int heard_left = 0, heard_right = 0;
+    dsp_shadow_process(dsp->shadow, dsp, silent ? 0 : clamp16(left * dsp->masterVolumeL >> 7),
+                       silent ? 0 : clamp16(right * dsp->masterVolumeR >> 7), &heard_left, &heard_right);
+    int16 *out = dsp->output[dsp->sampleWrite % DSP_OUTPUT_FRAMES];
+    out[0] = (int16)heard_left;
+    out[1] = (int16)heard_right;
+    ++dsp->sampleWrite;
+    for (int v = 0; v < DSP_HARDWARE_VOICES; ++v) {
+        DspChannel &c = dsp->channel[v];
+        if (!c.keyedOn) continue;
         const uint32 next = (uint32)c.pitchCounter + c.pitch;
         if (next > 0xFFFF) decode_block(dsp, c);
         c.pitchCounter = (uint16)next;
     }
-    int16 *out = dsp->output[dsp->sampleWrite % DSP_OUTPUT_FRAMES];
-    const bool silent = dsp->mute || dsp->reset;
-    out[0] = silent ? 0 : clamp16(left * dsp->masterVolumeL >> 7);
-    out[1] = silent ? 0 : clamp16(right * dsp->masterVolumeR >> 7);
-    ++dsp->sampleWrite;
 }
 
 }  // namespace
@@ -72,10 +82,12 @@ Dsp *dsp_init(uint8 *apu_ram) {
     if (dsp == nullptr) return nullptr;
     dsp->apuRam = apu_ram;
     dsp_reset(dsp);
+    dsp->shadow = dsp_shadow_create();  // without one, frames are heard as mixed
     return dsp;
 }
 
 void dsp_free(Dsp *dsp) {
+    if (dsp != nullptr) dsp_shadow_free(dsp->shadow);
     free(dsp);
 }
 
