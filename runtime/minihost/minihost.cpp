@@ -17,6 +17,9 @@ struct InitialState {
 void minihost_reset() {
     memset(static_cast<void *>(&g_minihost), 0, sizeof(g_minihost));
     g_minihost.capture_apu_audit_answer = 1;
+    g_minihost.dsp_music_gain_percent = 100;
+    g_minihost.dsp_sfx_gain_percent = 100;
+    g_minihost.dsp_unclassified_music_source_minimum = -1;
     minihost_reset_runner();
 
     memset(g_ram, 0, sizeof(g_ram));

@@ -80,6 +80,25 @@ struct SpcStep {
     uint8 value;
 };
 
+// A call to one of the S-DSP mixer's settings, with the APU lock depth at that moment.
+enum class MinihostDspMix : uint8 {
+    BusGains,             // first: music percent, second: effects percent
+    MusicBusMuted,        // first: 1 or 0
+    UnclassifiedMinimum,  // first: the minimum (-1 off)
+    ExtendedVoices        // first: 1 or 0
+};
+
+struct MinihostDspMixCall {
+    MinihostDspMix kind;
+    int first;
+    int second;
+    int apu_lock_depth;
+};
+
+// Where, inside a runner service's call, the machine's lifetime generation moves on (as when the machine is
+// replaced meanwhile): in the CPU snapshot query, or at the start of either semantic state writer.
+enum class MinihostLifetimeBump : uint8 { Never, CpuStateSnapshot, SemanticMainState, SemanticApuState };
+
 struct Minihost {
     // --- emulation core ---
     bool fail_snes_init;  // answer: snes_init gives null
@@ -98,9 +117,26 @@ struct Minihost {
     // round again at the end; without one, each instruction takes 2 cycles and touches nothing.
     const SpcStep *spc_program;
     uint32 spc_program_length;
-    bool fail_spc_init;  // answer: spc_init gives null
-    bool fail_dsp_init;  // answer: dsp_init gives null
+    bool fail_spc_init;         // answer: spc_init gives null
+    bool fail_dsp_init;         // answer: dsp_init gives null
     uint64 dsp_batched_cycles;  // cycles that S-DSPs ran through dsp_clockMany
+    // The S-DSP mixer's settings as last given (process-wide, like the core's own) and the calls made.
+    int dsp_music_gain_percent;  // 100 at reset
+    int dsp_sfx_gain_percent;    // 100 at reset
+    bool dsp_music_bus_muted;
+    int dsp_unclassified_music_source_minimum;  // -1 at reset
+    bool dsp_extended_voices_enabled;
+    uint64 dsp_mix_call_count;
+    MinihostDspMixCall dsp_mix_calls[kMinihostLogCapacity];  // slot = call index % capacity
+    // The semantic state writers (semantic_state.cpp). A failing writer hands the writer's sink null bytes,
+    // which the sink must refuse; each call notes the APU lock depth it met.
+    bool fail_semantic_main_state;
+    bool fail_semantic_apu_state;
+    int semantic_main_state_calls;
+    int semantic_apu_state_calls;
+    int semantic_main_state_lock_depth;
+    int semantic_apu_state_lock_depth;
+    MinihostLifetimeBump lifetime_bump_at;
 
     // --- runner core ---
     bool runner_api_unavailable;    // answer: qv_runner_get_api gives null
@@ -153,6 +189,9 @@ extern uint8 *minihost_a_bus;
 
 // Back to the load state (answers at their defaults, logs empty, globals cleared, event mask 0).
 void minihost_reset();
+
+// The i-th call to the S-DSP mixer's settings since the reset (0 = first).
+const MinihostDspMixCall &minihost_dsp_mix_call(uint64 index);
 
 // The byte RomPtr gives for an address, without recording the call.
 uint8 minihost_rom_byte(uint32 address24);

@@ -259,7 +259,9 @@ QvResult qv_runner_apply_ppu_frame_policy(Snes *, const QvPpuFramePolicy *policy
 }
 
 // Served by the game's provider when one is installed, else from the live register file.
-QvResult qv_runner_query_cpu_state_snapshot(Snes *, QvCpuStateSnapshot *snapshot) {
+QvResult qv_runner_query_cpu_state_snapshot(Snes *machine, QvCpuStateSnapshot *snapshot) {
+    if (machine != nullptr && g_minihost.lifetime_bump_at == MinihostLifetimeBump::CpuStateSnapshot)
+        ++machine->abiLifetimeGeneration;
     if (snapshot == nullptr) return QV_RESULT_INVALID_ARGUMENT;
     if (g_minihost.cpu_state_provider != nullptr)
         return g_minihost.cpu_state_provider(g_minihost.cpu_state_user_data, snapshot);

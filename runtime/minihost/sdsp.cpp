@@ -72,7 +72,17 @@ void produce_frame(Dsp *dsp) {
     }
 }
 
+void record_mix(MinihostDspMix kind, int first, int second = 0) {
+    MinihostDspMixCall &c = g_minihost.dsp_mix_calls[g_minihost.dsp_mix_call_count % kMinihostLogCapacity];
+    c = MinihostDspMixCall{kind, first, second, g_minihost.apu_lock_depth};
+    ++g_minihost.dsp_mix_call_count;
+}
+
 }  // namespace
+
+const MinihostDspMixCall &minihost_dsp_mix_call(uint64 index) {
+    return g_minihost.dsp_mix_calls[index % kMinihostLogCapacity];
+}
 
 extern "C" {
 
@@ -200,6 +210,33 @@ void dsp_saveload(Dsp *dsp, SaveLoadInfo *info) {
 
 void dsp_copyRegisters(Dsp *dsp, uint8 *output) {
     if (dsp != nullptr && output != nullptr) memcpy(output, dsp->regs, sizeof dsp->regs);
+}
+
+// The mixer's settings only take effect in the core's own mixing, which the stand-in does not model; it
+// keeps what it was given.
+void dsp_setBusGains(int music_percent, int effects_percent) {
+    g_minihost.dsp_music_gain_percent = music_percent;
+    g_minihost.dsp_sfx_gain_percent = effects_percent;
+    record_mix(MinihostDspMix::BusGains, music_percent, effects_percent);
+}
+
+void dsp_setMusicBusMuted(bool muted) {
+    g_minihost.dsp_music_bus_muted = muted;
+    record_mix(MinihostDspMix::MusicBusMuted, muted ? 1 : 0);
+}
+
+void dsp_setUnclassifiedMusicSourceMinimum(int minimum) {
+    g_minihost.dsp_unclassified_music_source_minimum = minimum;
+    record_mix(MinihostDspMix::UnclassifiedMinimum, minimum);
+}
+
+void dsp_setExtendedVoicesEnabled(bool enabled) {
+    g_minihost.dsp_extended_voices_enabled = enabled;
+    record_mix(MinihostDspMix::ExtendedVoices, enabled ? 1 : 0);
+}
+
+bool dsp_extendedVoicesEnabled(void) {
+    return g_minihost.dsp_extended_voices_enabled;
 }
 
 }  // extern "C"

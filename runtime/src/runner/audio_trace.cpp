@@ -67,8 +67,7 @@ void populate_audio_trace_event(QvAudioTraceEvent &e, const Apu *apu, uint32 typ
     e.spc_y = spc->y;
     e.spc_sp = spc->sp;
     e.spc_instruction_pc = spc->instructionPc;
-    const int run = spc->cyclesUsed - (int)apu->cpuCyclesLeft;
-    e.spc_instruction_cycle = (uint8)(run > 0 ? run : 0);
+    e.spc_instruction_cycle = qv_spc_instruction_cycle(apu, spc);
 }
 
 // Each slot is read afresh when dispatch reaches it, as a callback may subscribe or unsubscribe.

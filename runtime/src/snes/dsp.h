@@ -60,4 +60,12 @@ void dsp_write(Dsp *dsp, uint8 address, uint8 value);
 void dsp_saveload(Dsp *dsp, struct SaveLoadInfo *info);
 void dsp_copyRegisters(Dsp *dsp, uint8 *output);  // 128 bytes
 
+// Emulation core: the mixer's settings, process-wide like the rest of the mixer. Bus gains are percentages
+// (0-100) of the music and the effects bus; the unclassified-music-source minimum is -1 when off.
+void dsp_setBusGains(int music_percent, int effects_percent);
+void dsp_setMusicBusMuted(bool muted);
+void dsp_setUnclassifiedMusicSourceMinimum(int minimum);
+void dsp_setExtendedVoicesEnabled(bool enabled);
+bool dsp_extendedVoicesEnabled(void);  // true: 40 voices, else 8
+
 }  // extern "C"
