@@ -394,8 +394,13 @@ TEST_F(PpuScanoutGuards, RequestSizeDecidesWhetherGuardsAndBandsAreRead) {
 }
 
 TEST_F(PpuScanoutGuards, AGuardBeyondTheTwoBandSlotsIsDrawnWithoutBands) {
-    request.background_guard_count = 3;
-    ASSERT_EQ(scanout(), QV_RESULT_OK);
+    // What lies right after the request's two slots would pass for a third one.
+    struct {
+        QvPpuScanoutRequest request;
+        const QvPpuBackgroundGuardBands *after;
+    } followed{request, &bands[2]};
+    followed.request.background_guard_count = 3;
+    ASSERT_EQ(g_minihost.scanout_provider(machine, &followed.request, nullptr, &result), QV_RESULT_OK);
     const std::vector<MinihostPpuCallRecord> g = ppu_calls(Call::GuardBands);
     ASSERT_EQ(g.size(), 3u);
     EXPECT_EQ(g[0].object, &guards[1]);
