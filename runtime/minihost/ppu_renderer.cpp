@@ -62,11 +62,11 @@ void draw_line(Ppu *ppu, int line) {
         if (column >= 0 && column < row_pixels) pixels[column] = minihost_ppu_pixel(line, c, mix);
     }
     // The authentic surface holds the native picture only.
-    if (ppu->authenticRenderBuffer == nullptr || line < 1 || line > 224 || ppu->authenticRenderPitch < 4 * 256 ||
-        (int64_t)line > (int64_t)ppu->authenticRenderHeight)
+    if (ppu->authenticRenderBuffer == nullptr || line < 1 || line > 224 ||
+        ppu->authenticRenderPitch < 4 * 256 || (int64_t)line > (int64_t)ppu->authenticRenderHeight)
         return;
-    uint32 *authentic =
-        reinterpret_cast<uint32 *>(ppu->authenticRenderBuffer + (size_t)(line - 1) * ppu->authenticRenderPitch);
+    uint32 *authentic = reinterpret_cast<uint32 *>(ppu->authenticRenderBuffer +
+                                                   (size_t)(line - 1) * ppu->authenticRenderPitch);
     for (int c = 0; c < 256; ++c) authentic[c] = minihost_ppu_pixel(line, c, mix);
 }
 
@@ -163,7 +163,8 @@ bool PpuRenderBackgroundGuardBands(Ppu *, const QvPpuBackgroundGuardRequest *gua
     return true;
 }
 
-void PpuClearBackgroundGuard(const QvPpuBackgroundGuardRequest *guard, const QvPpuBackgroundGuardBands *bands) {
+void PpuClearBackgroundGuard(const QvPpuBackgroundGuardRequest *guard,
+                             const QvPpuBackgroundGuardBands *bands) {
     record(MinihostPpuCall::ClearGuard, guard->screen_y0, guard, bands);
     fill_guard(guard, true);
 }
@@ -214,8 +215,8 @@ bool PpuGetPartBounds(const PpuObjPart *parts, int count, PpuObjRangeBounds *bou
 }
 
 // Clears the box, then draws each part as a square of one colour from its tile, the first part on top.
-bool PpuRasterizeParts(Ppu *, const PpuObjPart *parts, int count, const PpuObjRangeBounds *box, uint32 *pixels,
-                       int width, int height, size_t pitch_bytes) {
+bool PpuRasterizeParts(Ppu *, const PpuObjPart *parts, int count, const PpuObjRangeBounds *box,
+                       uint32 *pixels, int width, int height, size_t pitch_bytes) {
     if (!record(MinihostPpuCall::RasterizeParts, count, parts)) return false;
     const size_t pitch = pitch_bytes / 4;
     for (int y = 0; y < height; ++y) memset(pixels + (size_t)y * pitch, 0, (size_t)width * 4);

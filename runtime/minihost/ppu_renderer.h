@@ -28,10 +28,10 @@ constexpr int kMinihostPpuLogCapacity = 4096;
 
 struct MinihostPpuCallRecord {
     MinihostPpuCall kind;
-    uint8 reg;    // Write: the register
-    uint8 value;  // Write: the value; AuthenticCameraFrameReady: the layer
-    bool answer;  // what a call with a yes/no answer answered
-    int32 line;   // the line or view row of a drawing call; Write: the last line drawn before it
+    uint8 reg;           // Write: the register
+    uint8 value;         // Write: the value; AuthenticCameraFrameReady: the layer
+    bool answer;         // what a call with a yes/no answer answered
+    int32 line;          // the line or view row of a drawing call; Write: the last line drawn before it
     const void *object;  // the view, guard or parts passed
     const void *bands;   // the guard bands passed
 };

@@ -119,7 +119,8 @@ QvResult unsubscribe_events(QvRunnerHandle *, uint64 id) {
 QvResult query_ppu_state(QvRunnerHandle *runner, QvPpuStateSnapshot *snapshot) {
     ++g_minihost.runner_entry_calls[6];
     if (g_minihost.runner_entry_answer[6] != QV_RESULT_OK) return g_minihost.runner_entry_answer[6];
-    if (snapshot == nullptr || snapshot->struct_size < sizeof(QvPpuStateSnapshot)) return QV_RESULT_INVALID_ARGUMENT;
+    if (snapshot == nullptr || snapshot->struct_size < sizeof(QvPpuStateSnapshot))
+        return QV_RESULT_INVALID_ARGUMENT;
     const Snes *machine = reinterpret_cast<const Snes *>(runner);
     snapshot->flags = 1;
     snapshot->lifetime_generation = machine != nullptr ? machine->abiLifetimeGeneration : 0;

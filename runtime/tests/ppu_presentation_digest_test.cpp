@@ -20,8 +20,8 @@ void le(std::string &out, uint64 v, int bytes) {
 
 // The digest as defined, from the surface's own bytes: the domain string, the description, then `height`
 // rows of `width` pixels from column `x`.
-Digest expected_digest(const std::vector<uint32> &surface, uint32 pitch, uint32 x, uint32 width, uint32 height,
-                       uint64 frame, uint16 left, uint16 right, uint16 top, uint16 bottom) {
+Digest expected_digest(const std::vector<uint32> &surface, uint32 pitch, uint32 x, uint32 width,
+                       uint32 height, uint64 frame, uint16 left, uint16 right, uint16 top, uint16 bottom) {
     std::string m = "quorvelind-presentation-v1";
     le(m, 1, 4);
     le(m, frame, 8);
@@ -101,8 +101,8 @@ TEST_F(PpuDigest, MatchesTheHashBuiltByHandFromTheSurface) {
         ASSERT_NE(result.flags & QV_PPU_SCANOUT_PRESENTATION_DIGEST_READY, 0u);
         const uint32 width = c.left + 256u + c.right;
         const uint32 height = c.top + c.bottom + 224u;
-        EXPECT_EQ(digest(), expected_digest(main_surface, c.pitch, c.x, width, height, machine->abiFrameCounter,
-                                            c.left, c.right, c.top, c.bottom));
+        EXPECT_EQ(digest(), expected_digest(main_surface, c.pitch, c.x, width, height,
+                                            machine->abiFrameCounter, c.left, c.right, c.top, c.bottom));
         const QvPpuPresentationDigest &p = result.presentation;
         EXPECT_EQ(p.struct_size, 72u);
         EXPECT_EQ(p.schema_version, 1u);

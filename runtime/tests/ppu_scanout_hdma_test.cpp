@@ -94,8 +94,14 @@ TEST_F(PpuHdma, EachEntrysCountGivesItsTransfersAndIdleLines) {
 
 TEST_F(PpuHdma, EachModeWritesItsRegisterPatternWrappingTheRegisterByte) {
     const std::vector<uint8> patterns[8] = {
-        {0xFF}, {0xFF, 0x00}, {0xFF, 0xFF}, {0xFF, 0xFF, 0x00, 0x00}, {0xFF, 0x00, 0x01, 0x02},
-        {0xFF, 0x00, 0xFF, 0x00}, {0xFF, 0xFF}, {0xFF, 0xFF, 0x00, 0x00},
+        {0xFF},
+        {0xFF, 0x00},
+        {0xFF, 0xFF},
+        {0xFF, 0xFF, 0x00, 0x00},
+        {0xFF, 0x00, 0x01, 0x02},
+        {0xFF, 0x00, 0xFF, 0x00},
+        {0xFF, 0xFF},
+        {0xFF, 0xFF, 0x00, 0x00},
     };
     for (uint8 mode = 0; mode < 8; ++mode) {
         SCOPED_TRACE((int)mode);
@@ -186,8 +192,8 @@ TEST_F(PpuHdma, TableAddressesMapToWorkRamOrTheWrappedRom) {
         {QV_CART_MAPPING_LOROM, 0x8000, 0xBF0123, 0x0123, -1},
         {QV_CART_MAPPING_LOROM, 0x8000, 0x002000, -1, 0x2000},
         {QV_CART_MAPPING_LOROM, 0x8000, 0x400000, -1, 0x0000},
-        {QV_CART_MAPPING_LOROM, 0x8000, 0x81C000, -1, 0x4000},    // (1 << 15 | 0x4000) masked to 32 KiB
-        {QV_CART_MAPPING_LOROM, 0x18000, 0x038000, -1, 0x0000},   // 0x18000 modulo a size of 96 KiB
+        {QV_CART_MAPPING_LOROM, 0x8000, 0x81C000, -1, 0x4000},   // (1 << 15 | 0x4000) masked to 32 KiB
+        {QV_CART_MAPPING_LOROM, 0x18000, 0x038000, -1, 0x0000},  // 0x18000 modulo a size of 96 KiB
         {QV_CART_MAPPING_LOROM, 0x18000, 0x828123, -1, 0x10123},
         {QV_CART_MAPPING_HIROM, 0x40000, 0xC31234, -1, 0x31234},  // bank bit 6: the whole 64 KiB bank
         {QV_CART_MAPPING_HIROM, 0x40000, 0x019000, -1, 0x19000},  // address bit 15
@@ -203,7 +209,8 @@ TEST_F(PpuHdma, TableAddressesMapToWorkRamOrTheWrappedRom) {
     machine->cart->romSize = 0x8000;
     machine->ram = nullptr;
     machine->cart->type = QV_CART_MAPPING_LOROM;
-    EXPECT_EQ(scanout_hdma_pointer(machine, 0x7E8123), r + 0x0123) << "without work RAM every bank reads the ROM";
+    EXPECT_EQ(scanout_hdma_pointer(machine, 0x7E8123), r + 0x0123)
+        << "without work RAM every bank reads the ROM";
     machine->ram = const_cast<uint8 *>(w);
     machine->cart->romSize = 0;
     EXPECT_EQ(scanout_hdma_pointer(machine, 0x808000), nullptr);

@@ -81,8 +81,9 @@ class PpuScanout : public PpuTest {
     static std::vector<std::pair<Call, int>> drawing() {
         std::vector<std::pair<Call, int>> out;
         for (const MinihostPpuCallRecord &r : ppu_calls())
-            if (r.kind == Call::RunLine || r.kind == Call::RunMarginLine || r.kind == Call::BackgroundViewLine ||
-                r.kind == Call::GuardBands || r.kind == Call::PreclearObjOverlay)
+            if (r.kind == Call::RunLine || r.kind == Call::RunMarginLine ||
+                r.kind == Call::BackgroundViewLine || r.kind == Call::GuardBands ||
+                r.kind == Call::PreclearObjOverlay)
                 out.push_back({r.kind, r.line});
         return out;
     }
@@ -101,7 +102,9 @@ TEST_F(PpuScanout, RefusesWithoutPpuDmaUnitRunnerTableOrItsStateEntryAndChangesN
         {"no DMA unit", [](PpuScanout &t) { t.machine->dma = nullptr; }},
         {"no runner table", [](PpuScanout &) { g_minihost.runner_api_unavailable = true; }},
         {"table too short for query_ppu_state",
-         [](PpuScanout &) { g_minihost.runner_api_struct_size = offsetof(SnesRunnerApi, query_ppu_state) + 4; }},
+         [](PpuScanout &) {
+             g_minihost.runner_api_struct_size = offsetof(SnesRunnerApi, query_ppu_state) + 4;
+         }},
         {"query_ppu_state left null", [](PpuScanout &) { g_minihost.query_ppu_state_missing = true; }},
     };
     for (const Case &c : cases) {
@@ -152,8 +155,8 @@ TEST_F(PpuScanout, LinesMarginLinesAndCallbacksComeInOrderWithAFreshContextEach)
     machine->abiLifetimeGeneration = 0x1122334455ull;
     ASSERT_EQ(scanout(), QV_RESULT_OK);
 
-    std::vector<std::pair<Call, int>> expected = {{Call::RunLine, 0}, {Call::RunMarginLine, -1},
-                                                  {Call::RunMarginLine, 0}};
+    std::vector<std::pair<Call, int>> expected = {
+        {Call::RunLine, 0}, {Call::RunMarginLine, -1}, {Call::RunMarginLine, 0}};
     for (int line = 1; line <= 224; ++line) expected.push_back({Call::RunLine, line});
     for (int line = 225; line <= 227; ++line) expected.push_back({Call::RunMarginLine, line});
     EXPECT_EQ(drawing(), expected);
@@ -241,7 +244,8 @@ TEST_F(PpuScanout, ViewRowsFollowTheirLinesThroughBothMargins) {
     EXPECT_EQ(drawing(), expected);
     EXPECT_EQ(ppu_calls(Call::BackgroundViewLine).at(0).object, &view);
     EXPECT_NE(result.flags & QV_PPU_SCANOUT_BACKGROUND_VIEW_COMPLETE, 0u);
-    EXPECT_EQ(packet->owned_sources, QV_PPU_BG_PACKET_TILES | QV_PPU_BG_PACKET_FULL_ADD) << "as the renderer left it";
+    EXPECT_EQ(packet->owned_sources, QV_PPU_BG_PACKET_TILES | QV_PPU_BG_PACKET_FULL_ADD)
+        << "as the renderer left it";
     EXPECT_EQ(calls_of(Call::NativeBackgroundView), 0u);
 }
 
@@ -361,9 +365,10 @@ TEST_F(PpuScanoutGuards, GuardsAboveRenderAtLineZeroAndTheRestAfterTheBottomMarg
     ASSERT_EQ(scanout(), QV_RESULT_OK);
     const std::vector<std::pair<Call, int>> d = drawing();
     const std::vector<std::pair<Call, int>> head(d.begin(), d.begin() + 4);
-    EXPECT_EQ(head, (std::vector<std::pair<Call, int>>{
-                        {Call::RunLine, 0}, {Call::GuardBands, -8}, {Call::PreclearObjOverlay, 0},
-                        {Call::RunMarginLine, 0}}));
+    EXPECT_EQ(head, (std::vector<std::pair<Call, int>>{{Call::RunLine, 0},
+                                                       {Call::GuardBands, -8},
+                                                       {Call::PreclearObjOverlay, 0},
+                                                       {Call::RunMarginLine, 0}}));
     const std::vector<std::pair<Call, int>> tail(d.end() - 2, d.end());
     EXPECT_EQ(tail, (std::vector<std::pair<Call, int>>{{Call::RunMarginLine, 225}, {Call::GuardBands, 230}}));
     const std::vector<MinihostPpuCallRecord> g = ppu_calls(Call::GuardBands);

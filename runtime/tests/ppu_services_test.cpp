@@ -63,7 +63,9 @@ class PpuSprites : public PpuTest {
 
     QvResult run_raster() { return g_minihost.obj_raster_provider(machine, &raster, &raster_result); }
     QvResult run_resolve() { return g_minihost.obj_resolve_provider(machine, &resolve, &resolve_result); }
-    QvResult run_parts() { return g_minihost.obj_parts_raster_provider(machine, &part_raster, &raster_result); }
+    QvResult run_parts() {
+        return g_minihost.obj_parts_raster_provider(machine, &part_raster, &raster_result);
+    }
 
     static uint32 colour_of(uint16 tile) { return minihost_ppu_pixel(0, tile, 0) | 1; }
 
@@ -133,7 +135,8 @@ TEST_F(PpuSprites, RangeRasterDrawsTheResolvedSpritesOfOnePriorityIntoTheirBox) 
     EXPECT_EQ(raster_result.height, 18u);
     const size_t row = 64;  // the pitch in pixels
     EXPECT_EQ(pixels[0], colour_of(0x0011)) << "the box's top-left corner is pixel (0, 0)";
-    EXPECT_EQ(pixels[10 * row + 12], colour_of(0x0011)) << "where both overlap, the stand-in draws sprite 3 on top";
+    EXPECT_EQ(pixels[10 * row + 12], colour_of(0x0011))
+        << "where both overlap, the stand-in draws sprite 3 on top";
     EXPECT_EQ(pixels[17 * row + 19], colour_of(0x0033));
     EXPECT_EQ(pixels[0 * row + 19], 0u) << "the box's empty pixels are cleared";
     EXPECT_EQ(pixels[0 * row + 20], 0xDEADBEEFu) << "nothing right of the box";
@@ -175,14 +178,15 @@ TEST_F(PpuSprites, RangeRasterRefusalsComeInTheirOrder) {
         {"priority 4", [](PpuSprites &t) { t.raster.priority = 4; }, QV_RESULT_INVALID_ARGUMENT},
         {"no pixels", [](PpuSprites &t) { t.raster.pixels = nullptr; }, QV_RESULT_INVALID_ARGUMENT},
         {"no sprite of the priority", [](PpuSprites &t) { t.raster.priority = 1; }, QV_RESULT_UNAVAILABLE},
-        {"pitch below the width", [](PpuSprites &t) { t.raster.pitch_bytes = 28; }, QV_RESULT_INVALID_ARGUMENT},
+        {"pitch below the width", [](PpuSprites &t) { t.raster.pitch_bytes = 28; },
+         QV_RESULT_INVALID_ARGUMENT},
         {"pitch not a multiple of 4", [](PpuSprites &t) { t.raster.pitch_bytes = 34; },
          QV_RESULT_INVALID_ARGUMENT},
         {"misaligned pixels",
          [](PpuSprites &t) { t.raster.pixels = (uint32 *)((uint8 *)t.pixels.data() + 2); },
          QV_RESULT_INVALID_ARGUMENT},
-        {"buffer one byte short",
-         [](PpuSprites &t) { t.raster.pixel_byte_size = 4 * 8 + 256 * 7 - 1; }, QV_RESULT_INVALID_ARGUMENT},
+        {"buffer one byte short", [](PpuSprites &t) { t.raster.pixel_byte_size = 4 * 8 + 256 * 7 - 1; },
+         QV_RESULT_INVALID_ARGUMENT},
         {"buffer exactly long enough", [](PpuSprites &t) { t.raster.pixel_byte_size = 4 * 8 + 256 * 7; },
          QV_RESULT_OK},
         {"resolve fails",
@@ -240,7 +244,8 @@ TEST_F(PpuSprites, ResolveRefusalsAndRendererFailures) {
         {"no parts", [](PpuSprites &t) { t.resolve.parts = nullptr; }, QV_RESULT_INVALID_ARGUMENT},
         {"capacity below the count", [](PpuSprites &t) { t.resolve.part_capacity = 127; },
          QV_RESULT_INVALID_ARGUMENT},
-        {"capacity above 128", [](PpuSprites &t) { t.resolve.part_capacity = 129; }, QV_RESULT_INVALID_ARGUMENT},
+        {"capacity above 128", [](PpuSprites &t) { t.resolve.part_capacity = 129; },
+         QV_RESULT_INVALID_ARGUMENT},
         {"priority 4", [](PpuSprites &t) { t.resolve.priority = 4; }, QV_RESULT_INVALID_ARGUMENT},
         {"resolve fails",
          [](PpuSprites &) { g_minihost.ppu.fail_on_call[(int)MinihostPpuCall::ResolveObjSlots] = 1; },

@@ -44,7 +44,8 @@ bool capture_presentation_digest(const Snes *machine, QvPpuPresentationDigest *d
 
     // Signed 64-bit throughout: the column can fall left of the row, and a large pitch must not wrap.
     const int64_t row_pixels = ppu->renderPitch / 4;
-    const int64_t x = (int64_t)ppu->extraLeftRight - ppu->extraLeftCur + PpuSurfaceApron(ppu, ppu->renderPitch);
+    const int64_t x =
+        (int64_t)ppu->extraLeftRight - ppu->extraLeftCur + PpuSurfaceApron(ppu, ppu->renderPitch);
     const int64_t width = (int64_t)ppu->extraLeftCur + 256 + ppu->extraRightCur;
     const int64_t height = PpuRenderedHeight(ppu);
     if (x < 0 || width > row_pixels || x + width > row_pixels || height > (int64_t)ppu->renderHeight)
@@ -68,7 +69,8 @@ bool capture_presentation_digest(const Snes *machine, QvPpuPresentationDigest *d
     sha256_init(&sha);
     sha256_update(&sha, head, sizeof head);
     for (int64_t r = 0; r < height; ++r)
-        sha256_update(&sha, ppu->renderBuffer + (size_t)r * ppu->renderPitch + (size_t)x * 4, (size_t)width * 4);
+        sha256_update(&sha, ppu->renderBuffer + (size_t)r * ppu->renderPitch + (size_t)x * 4,
+                      (size_t)width * 4);
     sha256_final(&sha, digest->sha256);
 
     digest->schema_version = QV_PPU_PRESENTATION_SCHEMA_VERSION;

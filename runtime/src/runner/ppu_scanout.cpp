@@ -52,7 +52,8 @@ struct Guards {
     // Draws the guards above (negative screen_y0) or below the picture, in order, until one fails.
     void render(Ppu *ppu, bool above) {
         for (uint32 i = 0; i < count && good; ++i)
-            if ((list[i].screen_y0 < 0) == above && !PpuRenderBackgroundGuardBands(ppu, &list[i], bands_of(i)))
+            if ((list[i].screen_y0 < 0) == above &&
+                !PpuRenderBackgroundGuardBands(ppu, &list[i], bands_of(i)))
                 good = false;
     }
 };
@@ -173,7 +174,7 @@ QvResult run_ppu_scanout(Snes *machine, const QvPpuScanoutRequest *request,
 
     Frame frame{machine, ppu, api, request, view, view != nullptr && !native_view, {}};
     machine->diagnosticScanoutObserved = true;
-    scanout_start_hdma(machine, request->hdma_suppress_mask & 0xFF, frame.hdma);
+    bool hdma_running = scanout_start_hdma(machine, request->hdma_suppress_mask & 0xFF, frame.hdma);
     int irq_line = irq_line_of(machine);
 
     for (int line = 0; line < kFrameLines; ++line) {
@@ -189,7 +190,7 @@ QvResult run_ppu_scanout(Snes *machine, const QvPpuScanoutRequest *request,
                 frame.view_row(margin - 1);
             }
         }
-        scanout_hdma_line(machine, frame.hdma);
+        if (hdma_running) hdma_running = scanout_hdma_line(machine, frame.hdma);
         if (request->line_callback != nullptr) frame.call_line(line, QV_PPU_SCANOUT_LINE_AFTER);
         if (line == irq_line) {
             frame.irq(line);
@@ -203,7 +204,8 @@ QvResult run_ppu_scanout(Snes *machine, const QvPpuScanoutRequest *request,
     }
     guards.render(ppu, false);
     if (guards_given && !guards.good)
-        for (uint32 i = 0; i < guards.count; ++i) PpuClearBackgroundGuard(&guards.list[i], guards.bands_of(i));
+        for (uint32 i = 0; i < guards.count; ++i)
+            PpuClearBackgroundGuard(&guards.list[i], guards.bands_of(i));
 
     bool view_complete = frame.view_active;
     if (view != nullptr && native_view) view_complete = PpuRenderNativeBackgroundView(ppu, view);

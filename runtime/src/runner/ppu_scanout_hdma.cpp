@@ -56,7 +56,8 @@ void begin_entry(Snes *machine, PpuScanoutHdma &h) {
     h.repeat_count = count;
     if (count == 0) return stop(h);
     if ((h.mode & kScanoutHdmaIndirect) != 0) {
-        if (!scanout_hdma_pointer_valid(machine, h.table) || !scanout_hdma_pointer_valid(machine, h.table + 1))
+        if (!scanout_hdma_pointer_valid(machine, h.table) ||
+            !scanout_hdma_pointer_valid(machine, h.table + 1))
             return stop(h);
         const uint16 address = (uint16)(h.table[0] | h.table[1] << 8);
         h.indirect = scanout_hdma_pointer(machine, (uint32)h.indirect_bank << 16 | address);
@@ -71,8 +72,8 @@ void emit_hdma_begin(Snes *machine, unsigned n, const DmaChannel &c, uint32 addr
     memset(&e, 0, sizeof e);
     e.type = QV_EVENT_DMA_BEGIN;
     e.frame_counter = machine->abiFrameCounter;
-    e.flags = 1u | (uint32)c.fromB << 1 | (uint32)c.fixed << 2 | (uint32)c.decrement << 3 |
-              (uint32)c.indirect << 4;
+    e.flags =
+        1u | (uint32)c.fromB << 1 | (uint32)c.fixed << 2 | (uint32)c.decrement << 3 | (uint32)c.indirect << 4;
     e.address = address24;
     e.dma_a_address24 = address24;
     e.dma_table_address = c.aAdr;
@@ -112,7 +113,8 @@ bool scanout_hdma_pointer_valid(const Snes *machine, const uint8 *position) {
     return cart != nullptr && inside(position, cart->rom, cart->romSize);
 }
 
-void scanout_start_hdma(Snes *machine, uint32 suppress_mask, PpuScanoutHdma channels[kScanoutHdmaChannels]) {
+bool scanout_start_hdma(Snes *machine, uint32 suppress_mask, PpuScanoutHdma channels[kScanoutHdmaChannels]) {
+    bool running = false;
     for (unsigned n = 0; n < kScanoutHdmaChannels; ++n) {
         PpuScanoutHdma &h = channels[n];
         h = PpuScanoutHdma{};
@@ -123,24 +125,29 @@ void scanout_start_hdma(Snes *machine, uint32 suppress_mask, PpuScanoutHdma chan
         h.mode = (uint8)(c.mode | (c.indirect ? kScanoutHdmaIndirect : 0));
         h.b_address = c.bAdr;
         h.indirect_bank = c.indBank;
+        running |= h.table != nullptr;
         if (qv_runner_event_enabled(QV_EVENT_MASK_DMA_BEGIN)) emit_hdma_begin(machine, n, c, address24);
     }
+    return running;
 }
 
 // The line counter: a count n (1..127) gives one transfer and n - 1 idle lines, n | 0x80 a transfer on
 // each of n lines; reaching zero fetches the next entry on the following line.
-void scanout_hdma_line(Snes *machine, PpuScanoutHdma channels[kScanoutHdmaChannels]) {
+bool scanout_hdma_line(Snes *machine, PpuScanoutHdma channels[kScanoutHdmaChannels]) {
+    bool running = false;
     for (int n = 0; n < kScanoutHdmaChannels && machine->ppu != nullptr; ++n) {
         PpuScanoutHdma &h = channels[n];
         if (h.table == nullptr) continue;
         const uint8 c = h.repeat_count;
         if ((c & 0x7F) == 0) {
             begin_entry(machine, h);
-            continue;
+        } else {
+            if ((c & 0x80) != 0) transfer(machine, h);
+            h.repeat_count = (uint8)(c - 1);
         }
-        if ((c & 0x80) != 0) transfer(machine, h);
-        h.repeat_count = (uint8)(c - 1);
+        running |= h.table != nullptr;
     }
+    return running;
 }
 
 }  // namespace quorvelind

@@ -16,8 +16,8 @@ QvResult run_ppu_scanout(Snes *machine, const QvPpuScanoutRequest *request,
 struct PpuScanoutHdma {
     const uint8 *table;
     const uint8 *indirect;
-    uint8 repeat_count;   // the line counter
-    uint8 mode;           // transfer mode in bits 0..2, indirect flag in bit 6
+    uint8 repeat_count;  // the line counter
+    uint8 mode;          // transfer mode in bits 0..2, indirect flag in bit 6
     uint8 b_address;
     uint8 indirect_bank;
 };
@@ -30,10 +30,13 @@ constexpr uint8 kScanoutHdmaIndirect = 0x40;
 const uint8 *scanout_hdma_pointer(const Snes *machine, uint32 address24);
 // Whether a position lies inside the machine's work RAM or its ROM image.
 bool scanout_hdma_pointer_valid(const Snes *machine, const uint8 *position);
-// Sets up the eight channels from the DMA unit at the top of the frame (with their HDMA-begin events).
-void scanout_start_hdma(Snes *machine, uint32 suppress_mask, PpuScanoutHdma channels[kScanoutHdmaChannels]);
-// The transfers of one line: each running channel's table data written into the PPU's registers.
-void scanout_hdma_line(Snes *machine, PpuScanoutHdma channels[kScanoutHdmaChannels]);
+// Sets up the eight channels from the DMA unit at the top of the frame (with their HDMA-begin events);
+// true when some channel runs.
+bool scanout_start_hdma(Snes *machine, uint32 suppress_mask, PpuScanoutHdma channels[kScanoutHdmaChannels]);
+// The transfers of one line: each running channel's table data written into the PPU's registers; true while
+// some channel still runs. A stopped channel never starts again within the frame, so once this answers
+// false the remaining lines need no call.
+bool scanout_hdma_line(Snes *machine, PpuScanoutHdma channels[kScanoutHdmaChannels]);
 
 // Computes the presentation digest of the main surface into `digest`; false (digest fields other than
 // struct_size untouched) when the picture does not fit the surface.

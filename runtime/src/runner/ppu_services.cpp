@@ -37,7 +37,8 @@ bool part_valid(const QvPpuObjPart &part) {
     return part.reserved == 0 && part.size != 0 && part.size <= kLargestPart && part.size % 8 == 0;
 }
 
-QvResult rasterize_obj_range(Snes *machine, const QvPpuObjRasterRequest *request, QvPpuObjRasterResult *result) {
+QvResult rasterize_obj_range(Snes *machine, const QvPpuObjRasterRequest *request,
+                             QvPpuObjRasterResult *result) {
     if (request->flags != 0 || request->pixel_format != QV_PPU_PIXEL_FORMAT_XRGB8888)
         return QV_RESULT_UNSUPPORTED;
     if (machine == nullptr || machine->ppu == nullptr) return QV_RESULT_UNAVAILABLE;
@@ -71,7 +72,8 @@ QvResult rasterize_obj_range(Snes *machine, const QvPpuObjRasterRequest *request
     return QV_RESULT_OK;
 }
 
-QvResult resolve_obj_range(Snes *machine, const QvPpuObjResolveRequest *request, QvPpuObjResolveResult *result) {
+QvResult resolve_obj_range(Snes *machine, const QvPpuObjResolveRequest *request,
+                           QvPpuObjResolveResult *result) {
     if (request->flags != 0) return QV_RESULT_UNSUPPORTED;
     if (machine == nullptr || machine->ppu == nullptr) return QV_RESULT_UNAVAILABLE;
     if (!sprite_range_valid(request->first_sprite, request->sprite_count, request->priority) ||
@@ -96,11 +98,13 @@ QvResult resolve_obj_range(Snes *machine, const QvPpuObjResolveRequest *request,
 
 QvResult rasterize_obj_parts(Snes *machine, const QvPpuObjPartsRasterRequest *request,
                              QvPpuObjRasterResult *result) {
-    if (request->flags != 0 || request->reserved != 0 || request->pixel_format != QV_PPU_PIXEL_FORMAT_XRGB8888)
+    if (request->flags != 0 || request->reserved != 0 ||
+        request->pixel_format != QV_PPU_PIXEL_FORMAT_XRGB8888)
         return QV_RESULT_UNSUPPORTED;
     if (machine == nullptr || machine->ppu == nullptr) return QV_RESULT_UNAVAILABLE;
     if (request->parts == nullptr || request->part_count == 0 || request->part_count > kMaxParts ||
-        request->pixels == nullptr || (uintptr_t)request->parts % 2 != 0 || (uintptr_t)request->pixels % 4 != 0)
+        request->pixels == nullptr || (uintptr_t)request->parts % 2 != 0 ||
+        (uintptr_t)request->pixels % 4 != 0)
         return QV_RESULT_INVALID_ARGUMENT;
     if (!in_int16(request->x0) || !in_int16(request->y0) || !in_int16(request->x1))
         return QV_RESULT_INVALID_ARGUMENT;
@@ -117,8 +121,8 @@ QvResult rasterize_obj_parts(Snes *machine, const QvPpuObjPartsRasterRequest *re
 
     const PpuObjRangeBounds box = {(int16)request->x0, (int16)request->y0, (int16)request->x1,
                                    (int16)request->y1};
-    if (!PpuRasterizeParts(machine->ppu, request->parts, count, &box, request->pixels, (int)width, (int)height,
-                           (size_t)request->pitch_bytes))
+    if (!PpuRasterizeParts(machine->ppu, request->parts, count, &box, request->pixels, (int)width,
+                           (int)height, (size_t)request->pitch_bytes))
         return QV_RESULT_UNAVAILABLE;
     result->x0 = request->x0;
     result->y0 = request->y0;

@@ -49,7 +49,8 @@ bool PpuRenderNativeBackgroundView(Ppu *ppu, const QvPpuBackgroundViewRequest *v
 // PPU renderer: a guard's bands (bands may be null), and clearing what a guard wrote.
 bool PpuRenderBackgroundGuardBands(Ppu *ppu, const QvPpuBackgroundGuardRequest *guard,
                                    const QvPpuBackgroundGuardBands *bands);
-void PpuClearBackgroundGuard(const QvPpuBackgroundGuardRequest *guard, const QvPpuBackgroundGuardBands *bands);
+void PpuClearBackgroundGuard(const QvPpuBackgroundGuardRequest *guard,
+                             const QvPpuBackgroundGuardBands *bands);
 // PPU renderer: clears the OBJ overlay before the frame; reports on the authentic surface and on the
 // authentic camera of a layer (1 = BG1, 2 = BG2) after it.
 void PpuPreclearObjOverlay(Ppu *ppu);

@@ -26,7 +26,7 @@ struct QvPpuObjPartsRasterRequest;
 struct QvPpuScanoutRequest;
 struct QvPpuScanoutResult;
 struct QvPpuBackgroundViewRequest;
-struct QvPpuStateSnapshot;
+typedef struct QvPpuStateSnapshot QvPpuStateSnapshot;
 struct QvAudioTraceSubscription;
 struct QvSpcPcControlRequest;
 struct QvSpcPcControlResult;
@@ -54,7 +54,7 @@ typedef struct SnesRunnerApi {
     QvRunnerRequestEntry borrow_memory;                                                /* 3 */
     QvRunnerValidityEntry borrow_is_valid;                                             /* 4 */
     QvResult (*query_cpu_state)(QvRunnerHandle *runner, QvCpuStateSnapshot *snapshot); /* 5 */
-    QvResult (*query_ppu_state)(QvRunnerHandle *runner, struct QvPpuStateSnapshot *snapshot); /* 6 */
+    QvResult (*query_ppu_state)(QvRunnerHandle *runner, QvPpuStateSnapshot *snapshot); /* 6 */
     QvRunnerRequestEntry borrow_u16_memory;                                            /* 7 */
     QvRunnerValidityEntry borrow_u16_is_valid;                                         /* 8 */
     QvRunnerRequestEntry query_ppu_frame_state;                                        /* 9 */

@@ -187,7 +187,8 @@ typedef struct QvPpuBackgroundViewRequest {
 } QvPpuBackgroundViewRequest;
 
 QV_STATIC_ASSERT(sizeof(QvPpuBackgroundViewRequest) == 64, "QvPpuBackgroundViewRequest size");
-QV_STATIC_ASSERT(offsetof(QvPpuBackgroundViewRequest, screen_x0) == 16, "QvPpuBackgroundViewRequest.screen_x0");
+QV_STATIC_ASSERT(offsetof(QvPpuBackgroundViewRequest, screen_x0) == 16,
+                 "QvPpuBackgroundViewRequest.screen_x0");
 QV_STATIC_ASSERT(offsetof(QvPpuBackgroundViewRequest, width) == 24, "QvPpuBackgroundViewRequest.width");
 QV_STATIC_ASSERT(offsetof(QvPpuBackgroundViewRequest, pixels) == 32, "QvPpuBackgroundViewRequest.pixels");
 QV_STATIC_ASSERT(offsetof(QvPpuBackgroundViewRequest, pitch_bytes) == 40,
@@ -309,7 +310,8 @@ QV_STATIC_ASSERT(offsetof(QvPpuScanoutLineContext, line) == 16, "QvPpuScanoutLin
 QV_STATIC_ASSERT(offsetof(QvPpuScanoutLineContext, channel_count) == 20,
                  "QvPpuScanoutLineContext.channel_count");
 QV_STATIC_ASSERT(offsetof(QvPpuScanoutLineContext, state) == 24, "QvPpuScanoutLineContext.state");
-QV_STATIC_ASSERT(offsetof(QvPpuScanoutLineContext, main_surface) == 176, "QvPpuScanoutLineContext.main_surface");
+QV_STATIC_ASSERT(offsetof(QvPpuScanoutLineContext, main_surface) == 176,
+                 "QvPpuScanoutLineContext.main_surface");
 QV_STATIC_ASSERT(offsetof(QvPpuScanoutLineContext, authentic_surface) == 232,
                  "QvPpuScanoutLineContext.authentic_surface");
 QV_STATIC_ASSERT(offsetof(QvPpuScanoutLineContext, channels) == 288, "QvPpuScanoutLineContext.channels");
@@ -375,13 +377,16 @@ typedef struct QvPpuPresentationDigest {
 } QvPpuPresentationDigest;
 
 QV_STATIC_ASSERT(sizeof(QvPpuPresentationDigest) == 72, "QvPpuPresentationDigest size");
-QV_STATIC_ASSERT(offsetof(QvPpuPresentationDigest, frame_counter) == 8, "QvPpuPresentationDigest.frame_counter");
-QV_STATIC_ASSERT(offsetof(QvPpuPresentationDigest, width_pixels) == 16, "QvPpuPresentationDigest.width_pixels");
+QV_STATIC_ASSERT(offsetof(QvPpuPresentationDigest, frame_counter) == 8,
+                 "QvPpuPresentationDigest.frame_counter");
+QV_STATIC_ASSERT(offsetof(QvPpuPresentationDigest, width_pixels) == 16,
+                 "QvPpuPresentationDigest.width_pixels");
 QV_STATIC_ASSERT(offsetof(QvPpuPresentationDigest, margin_left_pixels) == 24,
                  "QvPpuPresentationDigest.margin_left_pixels");
 QV_STATIC_ASSERT(offsetof(QvPpuPresentationDigest, margin_bottom_pixels) == 30,
                  "QvPpuPresentationDigest.margin_bottom_pixels");
-QV_STATIC_ASSERT(offsetof(QvPpuPresentationDigest, pixel_format) == 32, "QvPpuPresentationDigest.pixel_format");
+QV_STATIC_ASSERT(offsetof(QvPpuPresentationDigest, pixel_format) == 32,
+                 "QvPpuPresentationDigest.pixel_format");
 QV_STATIC_ASSERT(offsetof(QvPpuPresentationDigest, sha256) == 40, "QvPpuPresentationDigest.sha256");
 
 /* Result flags. */
