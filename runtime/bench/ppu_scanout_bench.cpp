@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "baseline.h"
+#include "bench_alloc.h"
 #include "bench_ratios.h"
 #include "minihost.h"
 #include "runner/ppu_scanout_internal.h"
@@ -72,19 +72,6 @@ void arm_hdma() {
     }
 }
 
-template <typename Body>
-void measure(benchmark::State &state, int64_t items, Body body) {
-    const unsigned long long allocations = bench_heap_allocations;
-    for (auto _ : state) {
-        body();
-        benchmark::ClobberMemory();
-    }
-    const unsigned long long made = bench_heap_allocations - allocations;
-    state.SetItemsProcessed(state.iterations() * items);
-    state.counters["allocs"] = (double)made;
-    if (made != 0) state.SkipWithError("the path allocated on the heap");
-}
-
 // The renderer's calls of one frame, in the scanout's order, without anything around them.
 void direct_frame() {
     Ppu *ppu = s_machine->ppu;
@@ -98,14 +85,14 @@ void direct_frame() {
 
 void BM_Baseline_DirectRendererLoop(benchmark::State &state) {
     prepare();
-    measure(state, 1, direct_frame);
+    measure_without_allocation(state, 1, direct_frame);
 }
 BENCHMARK(BM_Baseline_DirectRendererLoop);
 
 void BM_Scanout_Frame(benchmark::State &state) {
     prepare();
     QvRunnerPpuScanoutProvider scanout = g_minihost.scanout_provider;
-    measure(state, 1, [&] { scanout(s_machine, &s_request, nullptr, &s_result); });
+    measure_without_allocation(state, 1, [&] { scanout(s_machine, &s_request, nullptr, &s_result); });
 }
 BENCHMARK(BM_Scanout_Frame);
 
@@ -113,7 +100,7 @@ void BM_Baseline_RegisterWriteLoop(benchmark::State &state) {
     prepare();
     arm_hdma();
     Ppu *ppu = s_machine->ppu;
-    measure(state, kHdmaBytes, [&] {
+    measure_without_allocation(state, kHdmaBytes, [&] {
         for (int line = 0; line < kHdmaLines; ++line)
             for (unsigned n = 0; n < 8; ++n) {
                 const uint8 *entry = &g_ram[kHdmaTables + n * 0x400 + line * 5 + 1];
@@ -127,7 +114,7 @@ void BM_Hdma_FramePerByte(benchmark::State &state) {
     prepare();
     arm_hdma();
     PpuScanoutHdma channels[kScanoutHdmaChannels];
-    measure(state, kHdmaBytes, [&] {
+    measure_without_allocation(state, kHdmaBytes, [&] {
         scanout_start_hdma(s_machine, 0, channels);
         for (int line = 0; line < kHdmaLines; ++line) scanout_hdma_line(s_machine, channels);
     });
@@ -153,7 +140,7 @@ void BM_Baseline_Sha256Compute(benchmark::State &state) {
     direct_frame();
     const std::vector<uint8> bytes = contiguous_digest_input();
     uint8 digest[32];
-    measure(state, (int64_t)bytes.size(), [&] {
+    measure_without_allocation(state, (int64_t)bytes.size(), [&] {
         sha256_compute(bytes.data(), bytes.size(), digest);
         benchmark::DoNotOptimize(digest);
     });
@@ -166,7 +153,7 @@ void BM_PresentationDigest(benchmark::State &state) {
     direct_frame();
     const int64_t size = (int64_t)contiguous_digest_input().size();
     QvPpuPresentationDigest digest;
-    measure(state, size, [&] {
+    measure_without_allocation(state, size, [&] {
         capture_presentation_digest(s_machine, &digest);
         benchmark::DoNotOptimize(digest);
     });

@@ -31,10 +31,7 @@ class PpuSprites : public PpuTest {
         raster.first_sprite = 0;
         raster.sprite_count = 128;
         raster.priority = 2;
-        raster.pixel_format = QV_PPU_PIXEL_FORMAT_XRGB8888;
-        raster.pixels = pixels.data();
-        raster.pitch_bytes = 4 * 64;
-        raster.pixel_byte_size = pixels.size() * 4;
+        into_pixels(raster);
 
         resolve.struct_size = sizeof resolve;
         resolve.sprite_count = 128;
@@ -51,10 +48,16 @@ class PpuSprites : public PpuTest {
         part_raster.y0 = 2;
         part_raster.x1 = 28;
         part_raster.y1 = 26;
-        part_raster.pixel_format = QV_PPU_PIXEL_FORMAT_XRGB8888;
-        part_raster.pixels = pixels.data();
-        part_raster.pitch_bytes = 4 * 64;
-        part_raster.pixel_byte_size = pixels.size() * 4;
+        into_pixels(part_raster);
+    }
+
+    // Both rasterisers draw into `pixels`, 64 pixels a row.
+    template <typename Request>
+    void into_pixels(Request &r) {
+        r.pixel_format = QV_PPU_PIXEL_FORMAT_XRGB8888;
+        r.pixels = pixels.data();
+        r.pitch_bytes = 4 * 64;
+        r.pixel_byte_size = pixels.size() * 4;
     }
 
     void sprite(int index, int16 x, int16 y, uint16 tile, uint8 size, uint8 priority) {

@@ -79,22 +79,22 @@ bool PpuRasterizeParts(Ppu *ppu, const PpuObjPart *parts, int count, const PpuOb
 
 }  // extern "C"
 
-// The surface geometry over the renderer's margin fields, shared by the runtime's PPU services and
-// whatever draws into the surfaces. Worked in 64 bits: a pitch near 2^32 must not wrap.
+// Runtime: the surface geometry over the renderer's margin fields, shared by the PPU services and whatever
+// draws into the surfaces. Worked in 64 bits: a pitch near 2^32 must not wrap.
 
 // Rows of a rendered frame: the picture's 224 lines and the current top and bottom margins.
-inline int64_t PpuRenderedHeight(const Ppu *ppu) {
+static inline int64_t PpuRenderedHeight(const Ppu *ppu) {
     return (int64_t)ppu->extraTopCur + ppu->extraBottomCur + 224;
 }
 
 // Surface row of the picture's first line.
-inline int64_t PpuVerticalOrigin(const Ppu *ppu) {
+static inline int64_t PpuVerticalOrigin(const Ppu *ppu) {
     return ppu->extraTopCur;
 }
 
 // Pixels left of the side margin in a row of `pitch_bytes`: half of what the row holds beyond the picture
 // and both allocated side margins, never negative.
-inline int64_t PpuSurfaceApron(const Ppu *ppu, uint64_t pitch_bytes) {
+static inline int64_t PpuSurfaceApron(const Ppu *ppu, uint64_t pitch_bytes) {
     const int64_t spare = (int64_t)(pitch_bytes / 4) - 2 * (int64_t)ppu->extraLeftRight - 256;
     return spare > 0 ? spare / 2 : 0;
 }
