@@ -2,7 +2,7 @@
 // byte-copy loop through the same bus functions of the emulation core, measured in the same run.
 #include <benchmark/benchmark.h>
 
-#include "baseline.h"
+#include "bench_alloc.h"
 #include "bench_ratios.h"
 #include "minihost.h"
 #include "snes/dma.h"
@@ -37,15 +37,7 @@ void arm_channel() {
 // One 64 KiB transfer per iteration; the path must not allocate.
 void measure(benchmark::State &state, void (*transfer)()) {
     prepare();
-    const unsigned long long allocations = bench_heap_allocations;
-    for (auto _ : state) {
-        transfer();
-        benchmark::ClobberMemory();
-    }
-    const unsigned long long made = bench_heap_allocations - allocations;
-    state.SetItemsProcessed(state.iterations() * kBytes);
-    state.counters["allocs"] = (double)made;
-    if (made != 0) state.SkipWithError("the path allocated on the heap");
+    measure_without_allocation(state, kBytes, transfer);
 }
 
 void copy_loop() {

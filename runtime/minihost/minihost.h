@@ -11,6 +11,7 @@
 #include "quorvelind/game/runtime.h"
 #include "quorvelind/runner/api.h"
 #include "quorvelind/runner/events.h"
+#include "ppu_renderer.h"
 #include "snes/snes.h"
 
 constexpr int kMinihostLogCapacity = 64;  // the newest calls of each kind are kept
@@ -170,6 +171,7 @@ struct Minihost {
     QvResult frame_policy_answer;
     int note_mutation_calls;
     int clear_event_subscriptions_calls;
+    bool query_ppu_state_missing;  // answer: the table's query_ppu_state entry is null
 
     // --- APU synchronisation ---
     int apu_lock_depth;  // counted while the lock is held, so a reader on the holding thread sees it
@@ -177,6 +179,9 @@ struct Minihost {
     int capture_apu_audit_calls;
     char last_capture_prefix[256];
     int capture_apu_audit_answer;  // 1 at reset
+
+    // --- PPU renderer ---
+    MinihostPpu ppu;
 };
 
 extern Minihost g_minihost;

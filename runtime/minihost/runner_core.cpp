@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "minihost.h"
+#include "quorvelind/runner/ppu.h"
 
 extern "C" {
 QvEventMask g_qv_runner_event_mask;
@@ -113,6 +114,25 @@ QvResult unsubscribe_events(QvRunnerHandle *, uint64 id) {
     return QV_RESULT_INVALID_ARGUMENT;
 }
 
+// The PPU state the stand-in reports: its first state bytes hold the beam line (little-endian), the vertical
+// blank and the IRQ flag of the machine behind the handle.
+QvResult query_ppu_state(QvRunnerHandle *runner, QvPpuStateSnapshot *snapshot) {
+    ++g_minihost.runner_entry_calls[6];
+    if (g_minihost.runner_entry_answer[6] != QV_RESULT_OK) return g_minihost.runner_entry_answer[6];
+    if (snapshot == nullptr || snapshot->struct_size < sizeof(QvPpuStateSnapshot))
+        return QV_RESULT_INVALID_ARGUMENT;
+    const Snes *machine = reinterpret_cast<const Snes *>(runner);
+    snapshot->flags = 1;
+    snapshot->lifetime_generation = machine != nullptr ? machine->abiLifetimeGeneration : 0;
+    if (machine != nullptr) {
+        snapshot->state[0] = (uint8)machine->vPos;
+        snapshot->state[1] = (uint8)(machine->vPos >> 8);
+        snapshot->state[2] = machine->inVblank;
+        snapshot->state[3] = machine->inIrq;
+    }
+    return QV_RESULT_OK;
+}
+
 #define QV_STUB(n, field) s_api.field = &Stub<n, decltype(s_api.field)>::call
 
 void build_table() {
@@ -121,7 +141,7 @@ void build_table() {
     QV_STUB(3, borrow_memory);
     QV_STUB(4, borrow_is_valid);
     QV_STUB(5, query_cpu_state);
-    QV_STUB(6, query_ppu_state);
+    s_api.query_ppu_state = query_ppu_state;
     QV_STUB(7, borrow_u16_memory);
     QV_STUB(8, borrow_u16_is_valid);
     QV_STUB(9, query_ppu_frame_state);
@@ -188,6 +208,7 @@ void minihost_reset_runner() {
     for (QvResult &answer : g_minihost.runner_entry_answer) answer = QV_RESULT_UNSUPPORTED;
     g_minihost.runner_entry_answer[16] = QV_RESULT_OK;
     g_minihost.runner_entry_answer[17] = QV_RESULT_OK;
+    g_minihost.runner_entry_answer[6] = QV_RESULT_OK;
     g_minihost.runner_capabilities = QV_RUNNER_CAPABILITY_EVENTS;
     g_minihost.game_timing_answer = 0;
     g_minihost.frame_policy_answer = QV_RESULT_OK;
@@ -203,6 +224,7 @@ const SnesRunnerApi *qv_runner_get_api(uint32 abi_version) {
     s_api.struct_size = g_minihost.runner_api_struct_size != 0 ? g_minihost.runner_api_struct_size
                                                                : (uint32)sizeof(SnesRunnerApi);
     s_api.capabilities = g_minihost.runner_capabilities;
+    s_api.query_ppu_state = g_minihost.query_ppu_state_missing ? nullptr : query_ppu_state;
     return &s_api;
 }
 

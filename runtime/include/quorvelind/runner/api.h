@@ -26,6 +26,7 @@ struct QvPpuObjPartsRasterRequest;
 struct QvPpuScanoutRequest;
 struct QvPpuScanoutResult;
 struct QvPpuBackgroundViewRequest;
+typedef struct QvPpuStateSnapshot QvPpuStateSnapshot;
 struct QvAudioTraceSubscription;
 struct QvSpcPcControlRequest;
 struct QvSpcPcControlResult;
@@ -53,7 +54,7 @@ typedef struct SnesRunnerApi {
     QvRunnerRequestEntry borrow_memory;                                                /* 3 */
     QvRunnerValidityEntry borrow_is_valid;                                             /* 4 */
     QvResult (*query_cpu_state)(QvRunnerHandle *runner, QvCpuStateSnapshot *snapshot); /* 5 */
-    QvRunnerRequestEntry query_ppu_state;                                              /* 6 */
+    QvResult (*query_ppu_state)(QvRunnerHandle *runner, QvPpuStateSnapshot *snapshot); /* 6 */
     QvRunnerRequestEntry borrow_u16_memory;                                            /* 7 */
     QvRunnerValidityEntry borrow_u16_is_valid;                                         /* 8 */
     QvRunnerRequestEntry query_ppu_frame_state;                                        /* 9 */
@@ -119,6 +120,7 @@ QV_STATIC_ASSERT(offsetof(SnesRunnerApi, capabilities) == 8, "SnesRunnerApi.capa
 QV_STATIC_ASSERT(offsetof(SnesRunnerApi, get_component) == 16 + 0 * 8, "SnesRunnerApi entry 1");
 QV_STATIC_ASSERT(offsetof(SnesRunnerApi, borrow_is_valid) == 16 + 3 * 8, "SnesRunnerApi entry 4");
 QV_STATIC_ASSERT(offsetof(SnesRunnerApi, query_cpu_state) == 16 + 4 * 8, "SnesRunnerApi entry 5");
+QV_STATIC_ASSERT(offsetof(SnesRunnerApi, query_ppu_state) == 16 + 5 * 8, "SnesRunnerApi entry 6");
 QV_STATIC_ASSERT(offsetof(SnesRunnerApi, borrow_u16_is_valid) == 16 + 7 * 8, "SnesRunnerApi entry 8");
 QV_STATIC_ASSERT(offsetof(SnesRunnerApi, rasterize_ppu_obj_range) == 16 + 9 * 8, "SnesRunnerApi entry 10");
 QV_STATIC_ASSERT(offsetof(SnesRunnerApi, rasterize_ppu_obj_parts) == 16 + 11 * 8, "SnesRunnerApi entry 12");
