@@ -388,6 +388,47 @@ TEST_F(PageServerTest, ProxyRelaysChunkedBodiesAndAnswersExpectContinue) {
     EXPECT_EQ(received.find("Expect"), std::string::npos) << received;
 }
 
+TEST_F(PageServerTest, RequestsBeyondAParserLimitAreAnsweredAndNeverEndTheServer) {
+    connectBackend();
+    const std::string huge(70000, 'n');
+    std::string overLimit;  // past the 1 MiB header limit, without the blank line that would end it
+    while (overLimit.size() <= (1u << 20)) overLimit += "X-Filler: " + std::string(60000, 'f') + "\r\n";
+    struct Case {
+        const char *what;
+        std::string request;
+        const char *status;
+    } cases[] = {
+        {"header name over 64 KiB", "GET " + prefix_ + "/__shell/status HTTP/1.1\r\n" + huge + ": 1\r\n\r\n",
+         "431"},
+        {"header value over 64 KiB", "GET " + prefix_ + "/echo HTTP/1.1\r\nX-Long: " + huge + "\r\n\r\n",
+         "431"},
+        // What a page elsewhere makes a browser send before a request with a long header name of its own.
+        {"preflight naming a long header",
+         "OPTIONS " + prefix_ +
+             "/__shell/status HTTP/1.1\r\nOrigin: http://elsewhere.example\r\n"
+             "Access-Control-Request-Method: PUT\r\nAccess-Control-Request-Headers: x-" +
+             huge + "\r\n\r\n",
+         "431"},
+        {"header section over 1 MiB", "GET " + prefix_ + "/ HTTP/1.1\r\n" + overLimit, "431"},
+        {"header line without a colon", "GET " + prefix_ + "/ HTTP/1.1\r\nno colon here\r\n\r\n", "400"},
+        {"chunk size that is not a number",
+         "POST " + prefix_ + "/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n",
+         "400"},
+        {"chunk longer than its size",
+         "POST " + prefix_ + "/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhello\r\n",
+         "400"},
+    };
+    for (const Case &c : cases) {
+        RawClient client(port_);
+        client.send(c.request);
+        std::string received;
+        EXPECT_TRUE(client.closedWithin(5s, &received)) << c.what;
+        EXPECT_EQ(received.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.what << ": " << received;
+    }
+    EXPECT_EQ(get("/__shell/status").status, 200);
+    EXPECT_EQ(get("/echo").status, 200);
+}
+
 TEST_F(PageServerTest, SlowHeadersAndIdleConnectionsAreClosedAtTheirLimits) {
     PageServerLimits limits;
     limits.readHeader = 400ms;

@@ -94,6 +94,10 @@ beast::error_code continueIfExpected(Connection &connection, RequestState &state
 // Reads the next piece of the request body into `data`; `size` becomes the bytes read.
 beast::error_code readBodyPiece(Connection &connection, RequestState &state, char *data, std::size_t &size);
 
+// Ends a request whose body could not be read: a body the parser refused is answered 400 (413 past a body
+// limit); a client that went away or stalled gets nothing. The connection closes either way.
+void refuseBody(Connection &connection, RequestState &state, const beast::error_code &error);
+
 // Answers the request through the reverse proxy.
 void proxyRequest(Connection &connection, RequestState &state, const Request &request,
                   const ReverseProxy &proxy);

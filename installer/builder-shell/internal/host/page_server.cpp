@@ -74,6 +74,20 @@ beast::error_code readBodyPiece(Connection &connection, RequestState &state, cha
     return ec;
 }
 
+void refuseBody(Connection &connection, RequestState &state, const beast::error_code &error) {
+    state.keepAlive = false;
+    const bool gone = error == http::error::end_of_stream || error == http::error::partial_message;
+    if (error.category() != http::make_error_code(http::error::bad_chunk).category() || gone) {
+        state.responded = true;
+        return;
+    }
+    if (error == http::error::body_limit) {
+        writeResponse(connection, state, plainText(413, "413 Request Entity Too Large"));
+    } else {
+        writeResponse(connection, state, plainText(400, "400 Bad Request"));
+    }
+}
+
 beast::error_code writeResponse(Connection &connection, RequestState &state, const Response &response) {
     state.responded = true;
     // A body left unread would be taken for the next request.
@@ -202,7 +216,12 @@ struct Server : std::enable_shared_from_this<Server> {
         }
         try {
             std::thread([self = shared_from_this(), connection] {
-                self->serve(*connection);
+                // Nothing a client sends may end the program: whatever escapes a request closes its
+                // connection only.
+                try {
+                    self->serve(*connection);
+                } catch (...) {
+                }
                 connection->closeAll();
                 self->forget(connection);
             }).detach();
@@ -254,14 +273,23 @@ struct Server : std::enable_shared_from_this<Server> {
         state.parser.header_limit(kHeaderLimit);
         state.parser.body_limit(UINT64_MAX);
         state.deadline = start + limits.readRequest;
-        auto ec = connection.attempt(
-            [&](beast::error_code &error) {
-                http::read_header(connection.client.socket(), connection.clientBuffer, state.parser, error);
-            },
-            [&](auto handler) {
-                connection.client.expires_at(std::min(start + limits.readHeader, state.deadline));
-                http::async_read_header(connection.client, connection.clientBuffer, state.parser, handler);
-            });
+        beast::error_code ec;
+        try {
+            ec = connection.attempt(
+                [&](beast::error_code &error) {
+                    http::read_header(connection.client.socket(), connection.clientBuffer, state.parser,
+                                      error);
+                },
+                [&](auto handler) {
+                    connection.client.expires_at(std::min(start + limits.readHeader, state.deadline));
+                    http::async_read_header(connection.client, connection.clientBuffer, state.parser,
+                                            handler);
+                });
+        } catch (const std::length_error &) {
+            // Beast keeps a header's name and value in 16-bit lengths and throws for one longer than that,
+            // well inside the limit of the whole header section: it is a header too large all the same.
+            ec = http::error::header_limit;
+        }
         if (ec) {
             if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
                 ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
@@ -294,7 +322,14 @@ struct Server : std::enable_shared_from_this<Server> {
                 connection, state,
                 Request::make(std::string(head.method_string()), std::string(target.substr(prefix.size())),
                               std::move(headers)));
-            handler(exchange);
+            try {
+                handler(exchange);
+            } catch (const std::exception &) {
+                // A fault in one answer ends that answer and its connection, never the program.
+                state.keepAlive = false;
+                if (!state.responded)
+                    writeResponse(connection, state, plainText(500, "500 Internal Server Error"));
+            }
             if (!state.responded) writeResponse(connection, state, notFound());
         }
         return state.keepAlive && !shuttingDown && connection.client.socket().is_open();

@@ -215,9 +215,9 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
             for (;;) {
                 std::size_t size = piece.size();
                 if (auto error = readBodyPiece(connection, state, piece.data(), size)) {
-                    state.keepAlive = false;
+                    // The backend has a part of the body: closing its connection abandons the request.
                     closeBackend(connection);
-                    return;  // the client is gone or too slow; nothing can be answered
+                    return refuseBody(connection, state, error);
                 }
                 const bool done = state.parser.is_done();
                 if (size == 0 && !done) continue;
