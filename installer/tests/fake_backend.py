@@ -254,6 +254,10 @@ def write_ready(server):
     }
     if mode == "none":
         return
+    if mode == "deep":
+        with open(path, "w") as f:
+            f.write("[" * 100000 + "]" * 100000)
+        return
     if mode == "folder":
         os.mkdir(path)
         return

@@ -223,7 +223,7 @@ TEST(BackendEnvironment, ChildSeesTheFilteredEnvironment) {
 TEST(BackendStart, ReadyFileVariants) {
     struct Case {
         const char *mode;
-        const char *error;  // empty: the start succeeds
+        const char *error;  // empty: the start succeeds; "{ready}" stands for the ready file's path
     };
     const Case cases[] = {
         {"valid", ""},
@@ -237,6 +237,7 @@ TEST(BackendStart, ReadyFileVariants) {
         {"short-token", "invalid local Builder session descriptor"},
         {"long-token", "invalid local Builder session descriptor"},
         {"upper-token", "invalid local Builder session descriptor"},
+        {"deep", "json: nesting deeper than 1000 levels in {ready}"},
     };
     std::vector<std::thread> runs;
     for (const auto &c : cases) {
@@ -250,7 +251,10 @@ TEST(BackendStart, ReadyFileVariants) {
                 return;
             }
             ASSERT_FALSE(backend) << c.mode;
-            EXPECT_EQ(backend.error().message, c.error) << c.mode;
+            std::string expected = c.error;
+            if (const auto at = expected.find("{ready}"); at != std::string::npos)
+                expected.replace(at, 7, payload.observed()["args"][10].get<std::string>());
+            EXPECT_EQ(backend.error().message, expected) << c.mode;
             // The failed start killed the child.
             expectChildGone(payload);
         });

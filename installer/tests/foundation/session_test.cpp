@@ -183,6 +183,10 @@ TEST_F(SessionTest, BrokenReceiptsAreIgnoredSilently) {
     std::string big = valid;
     big.resize(kReceiptLimit + 1, ' ');
     EXPECT_EQ(withReceipt([&] { testing::writeFile(receipt, big, 0600); }), detected);
+    std::string deep = valid;
+    deep.insert(deep.find("\"files\""),
+                "\"deep\":" + std::string(100000, '[') + std::string(100000, ']') + ",");
+    EXPECT_EQ(withReceipt([&] { testing::writeFile(receipt, deep, 0600); }), detected);
     EXPECT_THAT(messages, Not(Contains(kCouldNotSave)));
 }
 
@@ -314,11 +318,15 @@ TEST_F(SessionTest, ManifestProblemsAreRefusedWithTheirOwnText) {
     struct Case {
         std::string manifest;
         std::string message;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"{\"schema\":1,\"os\":\"darwin\",\"arch\":\"arm64\",\"files\":[]}", "unsupported Builder payload"},
         {"{\"schema\":1} trailing", ""},
         {"", ""},
     };
+    const std::string manifestPath = payload.pathOf("builder-payload.json");
+    cases.push_back({"{\"files\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+                     "json: nesting deeper than 1000 levels in " + manifestPath});
     for (const Case &c : cases) {
         testing::writeFile(payload.pathOf("builder-payload.json"), c.manifest);
         auto id = development();

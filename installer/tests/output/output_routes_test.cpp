@@ -207,6 +207,8 @@ TEST_F(OutputRoutesTest, RequestBodiesAreOneObjectOfKnownMembers) {
         {"/__shell/output/review", "{}x", 400, "unexpected request data"},
         {"/__shell/output/review", R"({"path":1} {})", 400, ""},  // the object's own fault comes first
         {"/__shell/output/review", "{}" + std::string(16383, ' '), 400, ""},
+        {"/__shell/output/review", std::string(8000, '[') + std::string(8000, ']'), 400,
+         "json: nesting deeper than 1000 levels in request body"},
         {"/__shell/output/other", "{}", 404, ""},
         {"/__shell/output/other", "{} {}", 400, "unexpected request data"},
         {"/__shell/output/other", R"({"x":1})", 400, ""},

@@ -99,8 +99,10 @@ Result<ReadyState> readReadyFile(const std::string &path, ReadyDescriptor &descr
         if (files::isNotExist(text.error())) return ReadyState::Waiting;
         return text.error();
     }
-    // A file still being written does not decode yet: it is read again at the next tick.
-    auto value = json::parse(*text);
+    // A file still being written does not decode yet: it is read again at the next tick. One nested too
+    // deep never will.
+    auto value = json::parse(*text, path);
+    if (!value && json::tooDeep(value.error())) return value.error();
     if (!value || !value->is_object()) return ReadyState::Waiting;
     auto decoded = json::Fields("ReadyDescriptor")
                        .add("schema", descriptor.schema)

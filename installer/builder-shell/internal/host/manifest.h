@@ -40,8 +40,9 @@ std::string executableName(std::string_view name, std::string_view os);
 // The five entries every payload must list, in their order of checking.
 std::vector<std::string> requiredFiles(std::string_view os);
 
-// Decodes the manifest file's text leniently into a fresh Manifest; errors are the JSON reader's.
-Result<Manifest> decodeManifest(std::string_view text);
+// Decodes the manifest file's text leniently into a fresh Manifest; errors are the JSON reader's, and one
+// for a document nested too deep names `source`.
+Result<Manifest> decodeManifest(std::string_view text, std::string_view source = kManifestName);
 
 // First failure wins; the error text is the player-facing message.
 Status validateManifest(const Manifest &manifest);

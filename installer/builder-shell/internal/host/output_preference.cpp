@@ -54,7 +54,7 @@ Result<std::optional<OutputPreference>> readOutputPreference(std::string_view ar
         return text.error();
     }
 
-    Result<json::Value> value = json::parse(text.value());
+    Result<json::Value> value = json::parse(text.value(), path);
     if (!value) return value.error();
     StoredPreference stored;
     Status decoded = decodePreference(value.value(), stored);

@@ -47,7 +47,7 @@ Result<LoadedManifest> loadManifest(const Context &context, const std::string &p
     auto bytes = files::readAll(file->get(), manifestPath, SIZE_MAX - 1);
     if (!bytes) return bytes.error();
 
-    auto manifest = decodeManifest(*bytes);
+    auto manifest = decodeManifest(*bytes, manifestPath);
     if (!manifest) return manifest.error();
     if (Status valid = validateManifest(*manifest); !valid) return valid.error();
     if (Status host = hostCheck(*manifest); !host) return host.error();
