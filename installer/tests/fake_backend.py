@@ -254,9 +254,16 @@ def write_ready(server):
     }
     if mode == "none":
         return
+    if mode == "zero":
+        os.symlink("/dev/zero", path)
+        return
+    if mode == "junk":
+        with open(path, "wb") as f:
+            f.write(b"x" * (1 << 20))
+        return
     if mode == "deep":
         with open(path, "w") as f:
-            f.write("[" * 100000 + "]" * 100000)
+            f.write("[" * 8000 + "]" * 8000)
         return
     if mode == "folder":
         os.mkdir(path)

@@ -238,6 +238,8 @@ TEST(BackendStart, ReadyFileVariants) {
         {"long-token", "invalid local Builder session descriptor"},
         {"upper-token", "invalid local Builder session descriptor"},
         {"deep", "json: nesting deeper than 1000 levels in {ready}"},
+        {"zero", "read {ready}: not a regular file"},
+        {"junk", "read {ready}: file larger than 16384 bytes"},
     };
     std::vector<std::thread> runs;
     for (const auto &c : cases) {

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "internal/common/sha256.h"
@@ -336,6 +338,16 @@ TEST_F(SessionTest, ManifestProblemsAreRefusedWithTheirOwnText) {
         } else {
             EXPECT_TRUE(id.error().message.starts_with("json: ")) << id.error().message;
         }
+    }
+    // A device node in the manifest's place is never read from (it would never end). Only where this
+    // machine lets a test make one that can be opened.
+    ::unlink(manifestPath.c_str());
+    if (::mknod(manifestPath.c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0) {
+        if (const int probe = ::open(manifestPath.c_str(), O_RDONLY | O_CLOEXEC); probe >= 0) {
+            ::close(probe);
+            EXPECT_EQ(development().error().message, "read " + manifestPath + ": not a regular file");
+        }
+        ::unlink(manifestPath.c_str());
     }
     // A well-formed manifest for another platform reaches the host check.
     manifestText = payload.writeManifest();

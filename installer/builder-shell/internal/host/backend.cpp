@@ -85,6 +85,9 @@ std::string describeWait(GSubprocess *process, GError *error) {
     return "process ended";
 }
 
+// The ready file holds one short address; read at every tick, it must never be a long read.
+constexpr size_t kReadyFileLimit = 16384;
+
 // What the ready file says: missing and undecodable files are read again at the next tick.
 enum class ReadyState { Waiting, Decoded };
 
@@ -94,7 +97,7 @@ struct ReadyDescriptor {
 };
 
 Result<ReadyState> readReadyFile(const std::string &path, ReadyDescriptor &descriptor) {
-    auto text = files::readWholeFile(path);
+    auto text = files::readRegularFile(path, kReadyFileLimit);
     if (!text) {
         if (files::isNotExist(text.error())) return ReadyState::Waiting;
         return text.error();

@@ -12,6 +12,8 @@
 namespace builder::host {
 
 inline constexpr std::string_view kManifestName = "builder-payload.json";
+// Far above any real manifest (a payload of ten thousand files lists about 2 MiB).
+inline constexpr size_t kManifestLimit = 64u << 20;
 
 struct File {
     std::string path;

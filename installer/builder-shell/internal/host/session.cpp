@@ -44,7 +44,7 @@ Result<LoadedManifest> loadManifest(const Context &context, const std::string &p
             return Error{"open " + manifestPath + ": path escapes from parent", EXDEV};
         return files::sysError("open", manifestPath, file.error().code);
     }
-    auto bytes = files::readAll(file->get(), manifestPath, SIZE_MAX - 1);
+    auto bytes = files::readRegularFile(file->get(), manifestPath, kManifestLimit, &context);
     if (!bytes) return bytes.error();
 
     auto manifest = decodeManifest(*bytes, manifestPath);
