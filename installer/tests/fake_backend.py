@@ -14,6 +14,7 @@ import secrets
 import signal
 import socket
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -23,7 +24,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 def parse(argv):
     options = {
         "ready": "valid", "ready_delay": 0.0, "close": "ok", "exit_after": None, "exit_status": 0,
-        "record": None, "ignore_term": False,
+        "record": None, "ignore_term": False, "grandchild": False,
     }
     rest = []
     i = 0
@@ -43,6 +44,8 @@ def parse(argv):
             options["record"] = argv[i + 1]; i += 2
         elif arg == "--fake-ignore-term":
             options["ignore_term"] = True; i += 1
+        elif arg == "--fake-grandchild":
+            options["grandchild"] = True; i += 1
         else:
             rest.append(arg); i += 1
     return options, rest
@@ -59,6 +62,9 @@ def ready_file():
     return os.environ.get("FAKE_READY_FILE")
 
 
+GRANDCHILD = None
+
+
 def record():
     if not OPTIONS["record"]:
         return
@@ -71,7 +77,8 @@ def record():
             pass
     with open("/proc/self/environ", "rb") as f:
         environ = [entry.decode("utf-8", "surrogateescape") for entry in f.read().split(b"\0") if entry]
-    observed = {"pid": os.getpid(), "argv": sys.argv[1:], "args": ARGS, "cwd": os.getcwd(), "environ": environ, "fds": targets}
+    observed = {"pid": os.getpid(), "pgid": os.getpgid(0), "argv": sys.argv[1:], "args": ARGS, "cwd": os.getcwd(),
+                "environ": environ, "fds": targets, "grandchild": GRANDCHILD}
     tmp = OPTIONS["record"] + ".tmp"
     with open(tmp, "w") as f:
         json.dump(observed, f)
@@ -286,8 +293,12 @@ def write_ready(server):
 
 
 def main():
+    global GRANDCHILD
     if OPTIONS["ignore_term"]:
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    if OPTIONS["grandchild"]:
+        # A helper of the backend's own, as a build tool would start.
+        GRANDCHILD = subprocess.Popen(["sleep", "600"]).pid
     record()
     if OPTIONS["exit_after"] == 0:
         sys.exit(OPTIONS["exit_status"])

@@ -359,6 +359,35 @@ TEST(BackendStop, RefusedCloseIsReportedAndStopKillsAfterTheWait) {
     EXPECT_FALSE(exists((*backend)->sessionDir()));
 }
 
+TEST(BackendStop, TheBackendLeadsItsOwnGroupAndNothingOfItOutlivesAnAgreedClose) {
+    FakePayload payload("--fake-close ok --fake-grandchild");
+    Context context;
+    auto limits = quickLimits();
+    limits.closeWait = 5s;
+    // Started from a thread that ends at once, as the start-up worker does: the backend stays.
+    Result<std::shared_ptr<Backend>> backend = Error{"not started"};
+    std::thread([&] { backend = StartBundledBackend(context, payload.start(), limits); }).join();
+    ASSERT_TRUE(backend) << backend.error().message;
+    const auto observed = payload.observed();
+    const int pid = observed["pid"].get<int>();
+    const int grandchild = observed["grandchild"].get<int>();
+    EXPECT_EQ(observed["pgid"].get<int>(), pid);
+    EXPECT_NE(getpgid(0), pid);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE((*backend)->exited());
+
+    (*backend)->Stop();
+    EXPECT_EQ((*backend)->exitError(), "");
+    // The helper is killed with the group; the test reaps nothing of it, so it is gone once it is a zombie
+    // of the init process or has been reaped there.
+    const auto running = [](int process) {
+        const std::string stat = testing::readFile("/proc/" + std::to_string(process) + "/stat");
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+    };
+    EXPECT_TRUE(testing::waitFor([&] { return !running(grandchild); }, 5s));
+}
+
 TEST(BackendStop, AgreedCloseWithoutExitIsKilledAfterTheWait) {
     FakePayload payload("--fake-close stay");
     Context context;

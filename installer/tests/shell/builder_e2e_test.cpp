@@ -307,6 +307,21 @@ TEST_F(BuilderEndToEnd, MissingPayloadShowsTheFailureAndClosingEndsWithStatusZer
     EXPECT_EQ(exitStatus(), 0) << builder_->err();
 }
 
+// A close signal other than the interrupt and the termination asks to close as well: with no backend
+// running, the close is allowed at once and the Builder ends with status 0 instead of the signal's.
+class BuilderCloseSignal : public BuilderEndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BuilderCloseSignal, AsksToCloseLikeTheCloseButton) {
+    fs::remove_all(payload_);
+    start();
+    ASSERT_TRUE(stderrShows("Builder startup failed: ")) << builder_->err();
+    builder_->signal(GetParam());
+    EXPECT_EQ(exitStatus(), 0) << builder_->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(HangUpAndQuit, BuilderCloseSignal, ::testing::Values(SIGHUP, SIGQUIT),
+                         [](const auto &info) { return info.param == SIGHUP ? "SIGHUP" : "SIGQUIT"; });
+
 // The backend's process id, found among the Builder's children by its command line.
 pid_t backendPid(pid_t builder) {
     DIR *proc = opendir("/proc");
@@ -330,6 +345,40 @@ pid_t backendPid(pid_t builder) {
     }
     closedir(proc);
     return found;
+}
+
+// True once the process has ended: gone, or a zombie that nobody has reaped yet.
+bool processEnded(pid_t pid) {
+    const std::string stat = readFile(fs::path("/proc") / std::to_string(pid) / "stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z';
+}
+
+TEST_F(BuilderEndToEnd, KilledBuilderTakesItsBackendAlong) {
+    start({"--output-dir", game_.string()});
+    pid_t backend = -1;
+    ASSERT_TRUE(waitUntil([&] { return (backend = backendPid(builder_->pid())) > 0; }, 30s))
+        << builder_->err();
+    builder_->signal(SIGKILL);
+    EXPECT_EQ(exitStatus(), 128 + SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return processEnded(backend); }, 5s)) << "the backend outlived the Builder";
+    kill(backend, SIGKILL);
+}
+
+TEST_F(BuilderEndToEnd, LosingTheDisplayClosesTheWorkshopAndReleasesTheWorkspace) {
+    start({"--output-dir", game_.string()});
+    ASSERT_TRUE(backendShows("demo backend: GET /[0-9a-f]{36}/")) << builder_->err() << backendLog();
+    const std::string session = sessionFolder();
+    ASSERT_FALSE(session.empty()) << backendLog();
+
+    x_.kill();
+    EXPECT_EQ(exitStatus(), 1) << builder_->err();
+    EXPECT_NE(builder_->err().find("lost the connection to the display of the Builder window\n"),
+              std::string::npos)
+        << builder_->err();
+    EXPECT_NE(backendLog().find("demo backend: closing on request"), std::string::npos) << backendLog();
+    EXPECT_FALSE(fs::exists(session)) << "the session folder is removed";
+    EXPECT_FALSE(workspaceLocked());
 }
 
 // A payload whose backend is the bridge's fake backend with the given behaviour.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <thread>
 
 #include <gio/gio.h>
@@ -113,6 +116,52 @@ Result<ReadyState> readReadyFile(const std::string &path, ReadyDescriptor &descr
                        .decode(*value, json::Mode::Lenient);
     if (!decoded) return ReadyState::Waiting;
     return ReadyState::Decoded;
+}
+
+// Runs `work` on a thread that lives as long as the program and waits for it. A child's parent-death signal
+// belongs to the thread that forked it, not to the process: a child started from the start-up worker would
+// be killed as soon as the worker ends.
+void onLastingThread(std::function<void()> work) {
+    struct Queue {
+        std::mutex mu;
+        std::condition_variable ready;
+        std::deque<std::packaged_task<void()>> jobs;
+    };
+    // Never destroyed: the thread waits on it until the program ends.
+    static Queue *const queue = [] {
+        auto *created = new Queue;
+        std::thread([created] {
+            for (;;) {
+                std::packaged_task<void()> job;
+                {
+                    std::unique_lock lock(created->mu);
+                    created->ready.wait(lock, [&] { return !created->jobs.empty(); });
+                    job = std::move(created->jobs.front());
+                    created->jobs.pop_front();
+                }
+                job();
+            }
+        }).detach();
+        return created;
+    }();
+    std::packaged_task<void()> job(std::move(work));
+    std::future<void> done = job.get_future();
+    {
+        std::lock_guard lock(queue->mu);
+        queue->jobs.push_back(std::move(job));
+    }
+    queue->ready.notify_one();
+    done.get();
+}
+
+// Runs in the child between fork and exec, so only system calls. The backend leads a process group of its
+// own, which stopping it ends as a whole, and it is killed when the Builder ends in any way, a crash or
+// SIGKILL included.
+void prepareChild(gpointer builder) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The Builder may have ended before the signal was armed.
+    if (getppid() != static_cast<pid_t>(reinterpret_cast<intptr_t>(builder))) _exit(127);
 }
 
 Status removeTreeAt(int parent, const char *name) {
@@ -282,17 +331,26 @@ void Backend::Stop() {
 }
 
 void Backend::stop() {
+    // The group outlives its leader while any member lives, so its number is not given to another process
+    // meanwhile; the kill is aimed at the backend and whatever it started.
+    const auto killGroup = [this] {
+        if (group_ > 0) kill(-group_, SIGKILL);
+        // The backend itself, even if it has left its group.
+        if (command_ != nullptr && !exited()) g_subprocess_force_exit(command_);
+    };
     if (command_ != nullptr && !exited()) {
         if (!URL().empty()) {
             (void)RequestClose();
-            if (!done_.waitFor(limits_.closeWait)) g_subprocess_force_exit(command_);
+            if (!done_.waitFor(limits_.closeWait)) killGroup();
         } else {
-            g_subprocess_force_exit(command_);
+            killGroup();
         }
         if (!done_.waitFor(limits_.killWait)) {
             std::fprintf(stderr, "Builder shutdown: timed out waiting for the terminated backend\n");
         }
     }
+    // Helpers the backend left running, also after a close it agreed to.
+    killGroup();
     if (log_ >= 0) {
         close(log_);
         log_ = -1;
@@ -347,10 +405,15 @@ Result<std::shared_ptr<Backend>> StartBundledBackend(const Context &context, con
     g_subprocess_launcher_set_cwd(launcher, start.workspace.c_str());
     g_subprocess_launcher_take_stdout_fd(launcher, fcntl(log, F_DUPFD_CLOEXEC, 3));
     g_subprocess_launcher_take_stderr_fd(launcher, fcntl(log, F_DUPFD_CLOEXEC, 3));
-    GSubprocess *process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+    g_subprocess_launcher_set_child_setup(
+        launcher, prepareChild, reinterpret_cast<gpointer>(static_cast<intptr_t>(getpid())), nullptr);
+    GSubprocess *process = nullptr;
+    onLastingThread([&] { process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error); });
     g_object_unref(launcher);
     if (process == nullptr) return gError(error);
     backend->command_ = process;
+    if (const char *identifier = g_subprocess_get_identifier(process))
+        backend->group_ = std::atoi(identifier);
     backend->startWaiter();
 
     const auto deadline = std::chrono::steady_clock::now() + limits.startTimeout;
