@@ -11,6 +11,7 @@ import hashlib
 import json
 import os
 import secrets
+import select
 import signal
 import socket
 import struct
@@ -19,6 +20,7 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import unquote
 
 
 def parse(argv):
@@ -52,6 +54,8 @@ def parse(argv):
 
 
 OPTIONS, ARGS = parse(sys.argv[1:])
+HANGS = {"waiting": 0, "abandoned": 0}
+HANGS_LOCK = threading.Lock()
 TOKEN = secrets.token_hex(18)
 PREFIX = "/" + TOKEN + "/"
 
@@ -144,13 +148,25 @@ class Handler(BaseHTTPRequestHandler):
             return self.stream()
         if route == "large":
             return self.large()
+        if route == "hang":
+            return self.hang()
+        if route == "hangs":
+            with HANGS_LOCK:
+                counts = json.dumps(HANGS).encode()
+            return self.send(200, counts, "application/json")
+        if route == "seen":
+            # The Workshop page says where it was loaded from.
+            sys.stderr.write("fake backend: page at %s\n" % unquote(raw.split("?", 1)[1] if "?" in raw else ""))
+            sys.stderr.flush()
+            return self.send(200, b"")
         if route == "redirect":
             return self.send(302, b"moved\n", extra=[("Location", PREFIX + "echo?moved=1")])
         if route == "gzip":
             data = gzip.compress(b"compressed payload " * 64, mtime=0)
             return self.send(200, data, "text/plain", [("Content-Encoding", "gzip")])
         if route == "":
-            return self.send(200, b"<!doctype html><title>Workshop</title><h1 id=workshop>Workshop ready</h1>",
+            return self.send(200, b"<!doctype html><title>Workshop</title><h1 id=workshop>Workshop ready</h1>"
+                             b"<script>fetch('seen?' + encodeURIComponent(location.href))</script>",
                              "text/html; charset=utf-8")
         body = self.body()
         echo = {
@@ -162,6 +178,22 @@ class Handler(BaseHTTPRequestHandler):
             "bodySha256": hashlib.sha256(body).hexdigest(),
         }
         self.send(200, (json.dumps(echo) + "\n").encode(), "application/json")
+
+    def hang(self):
+        # Never answers; notices when the other end gives the request up.
+        with HANGS_LOCK:
+            HANGS["waiting"] += 1
+        try:
+            while True:
+                readable, _, _ = select.select([self.connection], [], [], 1)
+                if readable and not self.connection.recv(1, socket.MSG_PEEK):
+                    break
+        except OSError:
+            pass
+        with HANGS_LOCK:
+            HANGS["waiting"] -= 1
+            HANGS["abandoned"] += 1
+        self.close_connection = True
 
     def close_route(self):
         mode = OPTIONS["close"]
@@ -302,6 +334,8 @@ def main():
     record()
     if OPTIONS["exit_after"] == 0:
         sys.exit(OPTIONS["exit_status"])
+    # Many requests may come at once through the proxy, each on a connection of its own.
+    ThreadingHTTPServer.request_queue_size = 512
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()

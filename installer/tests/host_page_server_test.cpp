@@ -1,6 +1,7 @@
 // The bridge's routes on both entry points, the loopback page server and the reverse proxy, over real
 // loopback HTTP with the fake backend behind the proxy.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -427,6 +428,64 @@ TEST_F(PageServerTest, RequestsBeyondAParserLimitAreAnsweredAndNeverEndTheServer
     }
     EXPECT_EQ(get("/__shell/status").status, 200);
     EXPECT_EQ(get("/echo").status, 200);
+}
+
+// This process's threads and open descriptors.
+std::pair<std::size_t, std::size_t> threadsAndDescriptors() {
+    const auto count = [](const char *folder) {
+        std::size_t entries = 0;
+        if (DIR *dir = opendir(folder)) {
+            while (dirent *entry = readdir(dir)) entries += entry->d_name[0] != '.';
+            closedir(dir);
+        }
+        return entries;
+    };
+    return {count("/proc/self/task"), count("/proc/self/fd")};
+}
+
+TEST_F(PageServerTest, AbandonedProxiedRequestsAreCancelledAndLeaveNothingBehind) {
+    connectBackend();
+    const auto hangs = [&] {
+        return nlohmann::json::parse(
+            httpRequest(backend_->URL().port, "GET", backend_->URL().path + "hangs").body);
+    };
+    const auto before = threadsAndDescriptors();
+    {
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 50; ++i) {
+            clients.push_back(std::make_unique<RawClient>(port_));
+            clients.back()->send("GET " + prefix_ + "/hang HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+        ASSERT_TRUE(testing::waitFor([&] { return hangs()["waiting"] == 50; }, 10s)) << hangs();
+    }
+    // Every client went away: each request is given up at the backend, and its thread and descriptors
+    // are freed.
+    EXPECT_TRUE(testing::waitFor([&] { return hangs()["abandoned"] == 50; }, 5s)) << hangs();
+    EXPECT_TRUE(testing::waitFor(
+        [&] {
+            const auto now = threadsAndDescriptors();
+            return now.first <= before.first && now.second <= before.second;
+        },
+        5s))
+        << threadsAndDescriptors().first << " threads, " << threadsAndDescriptors().second
+        << " descriptors; before: " << before.first << ", " << before.second;
+}
+
+TEST_F(PageServerTest, IdleConnectionsNeverKeepARealRequestOut) {
+    PageServerLimits limits;
+    limits.maxConnections = 20;
+    start(limits);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 60; ++i) idle.push_back(std::make_unique<RawClient>(port_));
+    RawClient real(port_);
+    real.send("GET " + prefix_ + "/__shell/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string received;
+    EXPECT_TRUE(real.closedWithin(1s, &received));
+    EXPECT_EQ(received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << received;
+    // The idle connections beyond the limit made room: the longest idle ones were closed.
+    int closed = 0;
+    for (auto &client : idle) closed += client->closedWithin(10ms);
+    EXPECT_GE(closed, 40);
 }
 
 TEST_F(PageServerTest, SlowHeadersAndIdleConnectionsAreClosedAtTheirLimits) {

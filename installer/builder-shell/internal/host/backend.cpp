@@ -19,6 +19,7 @@
 #include <gio/gio.h>
 
 #include "builder-shell/internal/host/loopback_client.h"
+#include "internal/common/descriptor_limit.h"
 #include "internal/common/files.h"
 #include "internal/common/json.h"
 
@@ -158,6 +159,7 @@ void onLastingThread(std::function<void()> work) {
 // own, which stopping it ends as a whole, and it is killed when the Builder ends in any way, a crash or
 // SIGKILL included.
 void prepareChild(gpointer builder) {
+    restoreDescriptorLimit();
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The Builder may have ended before the signal was armed.

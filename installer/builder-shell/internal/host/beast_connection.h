@@ -2,6 +2,7 @@
 // server's and the proxy's sources include this header: Boost.Beast stays out of everything else.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -76,7 +77,14 @@ class Connection {
     std::optional<beast::tcp_stream> backend;
     beast::flat_buffer backendBuffer;
 
-    bool idle = true;  // waiting for the first byte of a request
+    // Waiting for the first byte of a request, since when, and whether the server has asked this
+    // connection to close for room; read by the accepting thread.
+    std::atomic<bool> idle{true};
+    std::atomic<Clock::rep> idleSince{0};
+    std::atomic<bool> evicted{false};
+
+    // The client hung up while the proxy waited for the backend.
+    bool clientGone = false;
 };
 
 // The request being answered on a connection.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "builder-shell/internal/host/beast_connection.h"
 
@@ -24,6 +26,20 @@ namespace detail {
 namespace {
 
 constexpr std::size_t kHeaderLimit = 1 << 20;
+
+// What one connection holds at most: the client's socket, the backend's, and its own I/O context's
+// polling, wake-up and timer descriptors.
+constexpr std::size_t kDescriptorsPerConnection = 5;
+
+// Connections the descriptor limit leaves room for, keeping a share of it for the rest of the program
+// (the window, the verification, the backend's start).
+std::size_t connectionsForDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 100000;
+    const std::size_t descriptors = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t reserved = std::min<std::size_t>(256, descriptors / 4);
+    return std::max<std::size_t>(16, (descriptors - reserved) / kDescriptorsPerConnection);
+}
 
 void setCloseOnExec(int fd) {
     const int flags = fcntl(fd, F_GETFD);
@@ -175,10 +191,12 @@ bool writeRaw(Connection &connection, std::string_view text) {
 struct Server : std::enable_shared_from_this<Server> {
     asio::io_context acceptIoc{1};
     tcp::acceptor acceptor{acceptIoc};
+    asio::steady_timer acceptPause{acceptIoc};
     std::thread acceptThread;
     std::string prefix;  // "/<token>"
     PageHandler handler;
     PageServerLimits limits;
+    std::size_t maxConnections = 0;
 
     std::mutex mu;
     std::condition_variable changed;
@@ -188,17 +206,51 @@ struct Server : std::enable_shared_from_this<Server> {
     void accept() {
         acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
             if (!self->acceptor.is_open() || self->shuttingDown) return;
-            // An accept error (out of descriptors and the like) leaves the existing connections served.
             if (!ec) {
+                if (!self->makeRoom(false)) {
+                    // Every connection is busy with a request: this one waits for none of them.
+                    socket.close(ec);
+                    return self->accept();
+                }
                 setCloseOnExec(socket.native_handle());
                 // Headers and bodies go out in separate writes: never hold one back for the other.
                 socket.set_option(tcp::no_delay(true), ec);
                 const auto protocol = socket.local_endpoint(ec).protocol();
                 const int fd = ec ? -1 : socket.release(ec);
                 if (!ec && fd >= 0) self->launch(protocol, fd);
+                return self->accept();
             }
-            self->accept();
+            // Out of descriptors: the waiting connection stays queued, so accepting again at once would
+            // spin. An idle connection makes room, and the next try comes a little later.
+            self->makeRoom(true);
+            self->acceptPause.expires_after(std::chrono::milliseconds(50));
+            self->acceptPause.async_wait([self](beast::error_code) {
+                if (self->acceptor.is_open() && !self->shuttingDown) self->accept();
+            });
         });
+    }
+
+    // Room for one more connection: at the cap (or, with `always`, in any case) the connection idle the
+    // longest is asked to close. False when the cap is reached and no connection is idle.
+    bool makeRoom(bool always) {
+        std::lock_guard lock(mu);
+        if (!always && connections.size() < maxConnections) return true;
+        Connection *oldest = nullptr;
+        for (const auto &connection : connections) {
+            if (!connection->idle || connection->evicted) continue;
+            if (oldest == nullptr || connection->idleSince < oldest->idleSince) oldest = connection.get();
+        }
+        if (oldest == nullptr) return false;
+        oldest->evicted = true;
+        // Still in the set, so alive until its own thread has run this or ended.
+        asio::post(oldest->ioc, [oldest] {
+            if (oldest->idle) {
+                oldest->closeAll();
+            } else {
+                oldest->evicted = false;  // a request arrived meanwhile
+            }
+        });
+        return true;
     }
 
     // Serves an accepted connection on a thread of its own; a connection that cannot get one is closed.
@@ -253,6 +305,7 @@ struct Server : std::enable_shared_from_this<Server> {
         // Wait for the first byte: a kept-alive connection may stay idle this long; a new one must bring
         // its whole header within the header limit.
         if (connection.clientBuffer.size() == 0) {
+            connection.idleSince = Clock::now().time_since_epoch().count();
             connection.idle = true;
             if (shuttingDown) return false;
             connection.client.expires_after(first ? limits.readHeader : limits.idle);
@@ -340,6 +393,7 @@ struct Server : std::enable_shared_from_this<Server> {
         asio::post(acceptIoc, [this] {
             beast::error_code ignored;
             acceptor.close(ignored);
+            acceptPause.cancel();
         });
         if (acceptThread.joinable()) acceptThread.join();
 
@@ -388,6 +442,7 @@ Result<PageServer> StartRenderer(PageHandler handler, PageServerLimits limits) {
     auto server = std::make_shared<Server>();
     server->handler = std::move(handler);
     server->limits = limits;
+    server->maxConnections = limits.maxConnections ? limits.maxConnections : connectionsForDescriptorLimit();
     server->prefix = "/" + *token;
 
     beast::error_code ec;
