@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "internal/common/sha256.h"
 #include "support/payload_fixture.h"
@@ -266,6 +270,41 @@ TEST_F(SessionTest, FileChangedOrSwappedForAFifoAfterItsLookUpIsReportedAsChange
         ASSERT_FALSE(id) << variant;
         EXPECT_EQ(id.error().message, "bundled file changed during verification: " + first) << variant;
     }
+}
+
+TEST_F(SessionTest, ProgramSwappedForALinkWhileItIsHashedIsReportedAsChanged) {
+    const std::string entry = "utils/tools/kelvarond-builder";
+    // Large enough that hashing it takes a while; the swap comes as soon as its first block is read. A
+    // swap that came only after the session ended proves nothing, and the attempt is repeated.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        TempDir other;
+        PayloadFixture fresh(other / "payload");
+        fresh.add(entry, std::string(16 << 20, 'k'));
+        fresh.add("utils/tools/other-program", "#!/bin/sh\necho not verified\n");
+        fresh.writeManifest();
+        payload = fresh;
+        const std::string path = payload.pathOf(entry);
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_ACCESS), 0);
+        std::atomic<bool> swapped{false};
+        std::thread swapper([&] {
+            char events[4096];
+            if (::read(watch, events, sizeof events) <= 0) return;
+            testing::makeSymlink("other-program", path + ".swap");
+            ::rename((path + ".swap").c_str(), path.c_str());
+            swapped = true;
+        });
+        auto id = development();
+        const bool late = !swapped;
+        swapper.join();
+        ::close(watch);
+        if (late && id) continue;
+        ASSERT_FALSE(id);
+        EXPECT_EQ(id.error().message, "bundled file changed during verification: " + entry);
+        return;
+    }
+    GTEST_SKIP() << "the swap never came while the file was hashed";
 }
 
 TEST_F(SessionTest, CancelledWhileHashingLeavesNoWorkspaceAndNoReceipt) {

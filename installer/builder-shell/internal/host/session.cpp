@@ -102,6 +102,11 @@ Status verifyContent(const Context &context, const files::ConfinedRoot &root, co
     if (closeErr) return files::sysError("close", entry.path, closeErr);
     if (statErr) return files::sysError("stat", entry.path, statErr);
     if (StampFile(after) != StampFile(looked)) return changedError(entry.path);
+    // What was hashed is what runs only while the path still names that file: one swapped in under the
+    // name meanwhile (a link to another program) was never read.
+    auto named = root.lstat(entry.path);
+    if (!named || named->st_dev != after.st_dev || named->st_ino != after.st_ino)
+        return changedError(entry.path);
 
     Sha256Digest digest = hash.finish();
     auto expected = decodeHex(entry.sha256);
