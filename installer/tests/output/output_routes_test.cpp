@@ -258,10 +258,15 @@ TEST_F(OutputRoutesTest, ReviewAnswersTheReviewWithItsMembersInOrder) {
               std::string::npos)
         << game.body;
 
-    Answer refused = post("/__shell/output/review", R"({"directory":"relative"})");
-    EXPECT_EQ(refused.status, 400);
-    EXPECT_EQ(refused.body,
-              "{\"error\":\"Enter the full path to your game folder, or use Choose folder\u2026.\"}\n");
+    // A crafted path to a new folder that the system would cut at its NUL byte, just after a name that the
+    // rules refuse.
+    for (const std::string &directory : {std::string("relative"), root / "games/Game.app\\u0000"}) {
+        Answer refused = post("/__shell/output/review", R"({"directory":")" + directory + R"("})");
+        EXPECT_EQ(refused.status, 400) << directory;
+        EXPECT_EQ(refused.body,
+                  "{\"error\":\"Enter the full path to your game folder, or use Choose folder\u2026.\"}\n")
+            << directory;
+    }
 }
 
 // The review's revision, for the apply that follows it.
