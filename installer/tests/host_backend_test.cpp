@@ -1,4 +1,5 @@
 // The backend as a real child process: the fake backend stands in for the Workshop program.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -271,6 +272,27 @@ TEST(BackendStart, UnreadableReadyFileFailsWithTheReadError) {
     ASSERT_FALSE(backend);
     EXPECT_NE(backend.error().message.find("ready.json: is a directory"), std::string::npos)
         << backend.error().message;
+}
+
+TEST(BackendStart, LogsLinkedOutOfTheWorkspaceAreNeverFollowed) {
+    TempDir outside;
+    for (const std::string &target : {outside.path(), outside / "missing"}) {
+        FakePayload payload;
+        ASSERT_EQ(symlink(target.c_str(), (payload.workspace() + "/logs").c_str()), 0);
+        Context context;
+        auto backend = StartBundledBackend(context, payload.start(), quickLimits());
+        ASSERT_FALSE(backend) << target;
+        EXPECT_EQ(backend.error().message, "open " + payload.workspace() + "/logs: not a directory")
+            << target;
+        EXPECT_FALSE(exists(payload.observedPath())) << "no backend starts without its log";
+    }
+    EXPECT_FALSE(exists(outside / "missing"));
+    DIR *folder = opendir(outside.path().c_str());
+    ASSERT_NE(folder, nullptr);
+    int entries = 0;
+    while (dirent *entry = readdir(folder)) entries += entry->d_name[0] != '.';
+    closedir(folder);
+    EXPECT_EQ(entries, 0) << "nothing was written outside the workspace";
 }
 
 TEST(BackendStart, BackendThatExitsAtOnceFailsWithItsLogPath) {

@@ -166,6 +166,41 @@ void prepareChild(gpointer builder) {
     if (getppid() != static_cast<pid_t>(reinterpret_cast<intptr_t>(builder))) _exit(127);
 }
 
+struct LogFile {
+    int fd = -1;
+    std::string path;
+};
+
+// Creates a new log file in the workspace's `logs` folder. The workspace is the folder the start-up chose
+// and checked; beneath it nothing is followed, so a `logs` link cannot send the log anywhere else.
+Result<LogFile> createLogFile(const std::string &workspace) {
+    if (Status made = files::createPrivateDirectories(workspace); !made) return made.error();
+    const std::string logDir = workspace + "/logs";
+    files::UniqueFd root(open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return osError("open", workspace, errno);
+    const bool created = mkdirat(root.get(), "logs", 0700) == 0;
+    if (!created && errno != EEXIST) return osError("mkdir", logDir, errno);
+    files::UniqueFd logs(openat(root.get(), "logs", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!logs.valid()) return osError("open", logDir, errno);
+    if (created && fchmod(logs.get(), 0700) != 0) return osError("chmod", logDir, errno);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = "builder-" + files::randomHex(4) + ".log";
+        const int fd =
+            openat(logs.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        const std::string path = logDir + "/" + name;
+        if (fd < 0) return osError("open", path, errno);
+        // The umask must not change the file's mode.
+        if (fchmod(fd, 0600) != 0) {
+            const int error = errno;
+            close(fd);
+            return osError("chmod", path, error);
+        }
+        return LogFile{fd, path};
+    }
+    return osError("open", logDir + "/builder-*.log", EEXIST);
+}
+
 Status removeTreeAt(int parent, const char *name) {
     const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return files::sysError("open", name, errno);
@@ -378,13 +413,11 @@ Result<std::shared_ptr<Backend>> StartBundledBackend(const Context &context, con
         }
     } cleanUp{backend};
 
-    const std::string logDir = start.workspace + "/logs";
-    if (g_mkdir_with_parents(logDir.c_str(), 0700) != 0) return osError("mkdir", logDir, errno);
-    std::string logTemplate = logDir + "/builder-XXXXXX.log";
-    const int log = g_mkstemp_full(logTemplate.data(), O_RDWR | O_CLOEXEC, 0600);
-    if (log < 0) return osError("open", logTemplate, errno);
+    auto logFile = createLogFile(start.workspace);
+    if (!logFile) return logFile.error();
+    const int log = logFile->fd;
     backend->log_ = log;
-    backend->logPath_ = logTemplate;
+    backend->logPath_ = logFile->path;
 
     const std::string program = start.payloadDir + "/utils/tools/kelvarond-builder";
     const std::string readyFile = backend->sessionDir_ + "/ready.json";
