@@ -1,6 +1,7 @@
 #include "builder-shell/internal/host/close_guard.h"
 
 #include "builder-shell/internal/host/backend.h"
+#include "builder-shell/internal/host/session_address.h"
 
 namespace builder::host {
 
@@ -65,7 +66,7 @@ std::string closeWarningText(std::string_view text) {
         }
         i += sequence.length;
     }
-    return out;
+    return hideSessionTokens(out);
 }
 
 bool CloseGuard::BeforeClose(CloseTarget *backend, const CloseDialogs &dialogs) {
