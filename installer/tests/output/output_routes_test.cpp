@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "builder-shell/internal/host/bridge.h"
+#include "builder-shell/internal/host/output_preference.h"
 #include "builder-shell/internal/host/output_selection.h"
 #include "builder-shell/internal/host/page_server.h"
 #include "internal/common/json.h"
@@ -359,6 +360,35 @@ TEST_F(OutputRoutesTest, ApplyWhileAwaitingAChoiceHandsTheFolderToTheWorker) {
     // The backend started with the settled folder meanwhile: the newer choice stays saved.
     EXPECT_TRUE(selection->Started());
     EXPECT_EQ(readFile(root / "workspace/game-output.json"), savedNext);
+}
+
+TEST_F(OutputRoutesTest, FolderWhosePathIsNotUtf8ServesThisLaunchButIsNeverSaved) {
+    start();
+    // The player names a link; its physical folder has a name that is not UTF-8.
+    const std::string folder = root / "games/Spiele-\xff";
+    makeDirs(folder);
+    builder::testing::makeSymlink(folder, root / "games/Link");
+    auto initial = std::async(std::launch::async, [&] { return selection->Initial(context, ""); });
+    const std::string revision =
+        revisionOf(post("/__shell/output/review", R"({"directory":)" + quoted(root / "games/Link") + "}"));
+    ASSERT_FALSE(revision.empty());
+    EXPECT_EQ(post("/__shell/output/apply", R"({"revision":")" + revision + R"("})").status, 200);
+    Result<std::string> chosen = initial.get();
+    ASSERT_TRUE(chosen) << chosen.error().message;
+    EXPECT_EQ(chosen.value(), folder);
+    EXPECT_FALSE(builder::testing::exists(root / "workspace/game-output.json"));
+
+    // After the start no preference is written either, and a choice for the next launch only is refused.
+    Status started = selection->Started();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, kUnsavableFolder);
+    EXPECT_FALSE(builder::testing::exists(root / "workspace/game-output.json"));
+    const std::string again =
+        revisionOf(post("/__shell/output/review", R"({"directory":)" + quoted(root / "games/Link") + "}"));
+    Answer later = post("/__shell/output/apply", R"({"revision":")" + again + R"("})");
+    EXPECT_EQ(later.status, 400);
+    EXPECT_EQ(json::parse(later.body).value()["error"], kUnsavableFolder);
+    EXPECT_FALSE(builder::testing::exists(root / "workspace/game-output.json"));
 }
 
 TEST_F(OutputRoutesTest, FailedSaveChangesNothingInTheSelection) {

@@ -6,6 +6,7 @@
 #include "internal/common/files.h"
 #include "internal/common/json.h"
 #include "internal/common/pathtext.h"
+#include "internal/common/utf8.h"
 
 namespace builder::host {
 
@@ -73,6 +74,9 @@ Result<std::optional<OutputPreference>> readOutputPreference(std::string_view ar
 
 Status saveOutputPreference(std::string_view artifact, std::string_view workspace, std::string_view folder,
                             bool createOnNextLaunch) {
+    // Written as JSON text, its bytes would come back as other characters: the next launch would propose
+    // a folder that was never chosen.
+    if (!isValidUtf8(folder)) return Error{std::string(kUnsavableFolder)};
     Result<std::string> base = buildworkspace::Physical(dirName(artifact));
     if (!base) return base.error();
 

@@ -8,6 +8,7 @@
 #include "builder-shell/internal/host/output_selection.h"
 #include "builder-shell/internal/host/web_assets.h"
 #include "internal/common/json.h"
+#include "internal/common/utf8.h"
 
 namespace builder::host {
 
@@ -166,8 +167,12 @@ Response OutputSelection::applyRoute(std::string_view revision, bool confirm) {
         return errorAnswer(409, "the destination changed; review it again");
     }
     if (again->existing && !confirm) return errorAnswer(400, "confirm updating this non-empty game folder");
-    Status saved = saveOutputPreference(artifact_, workspace_, again->directory, !again->existing);
-    if (!saved) return errorAnswer(400, saved.error().message);
+    // A folder whose path cannot be saved still serves this launch; a choice for the next launch only is
+    // nothing without being saved.
+    if (isValidUtf8(again->directory) || !current_.empty()) {
+        Status saved = saveOutputPreference(artifact_, workspace_, again->directory, !again->existing);
+        if (!saved) return errorAnswer(400, saved.error().message);
+    }
 
     const std::string &directory = again->directory;
     const bool restartRequired = !current_.empty();
