@@ -477,15 +477,19 @@ TEST_F(PageServerTest, IdleConnectionsNeverKeepARealRequestOut) {
     start(limits);
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 60; ++i) idle.push_back(std::make_unique<RawClient>(port_));
+    // The idle connections beyond the limit make room: the longest idle ones are closed.
+    EXPECT_TRUE(testing::waitFor(
+        [&] {
+            int closed = 0;
+            for (auto &client : idle) closed += client->closedWithin(5ms);
+            return closed >= 40;
+        },
+        10s));
     RawClient real(port_);
     real.send("GET " + prefix_ + "/__shell/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     std::string received;
     EXPECT_TRUE(real.closedWithin(1s, &received));
     EXPECT_EQ(received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << received;
-    // The idle connections beyond the limit made room: the longest idle ones were closed.
-    int closed = 0;
-    for (auto &client : idle) closed += client->closedWithin(10ms);
-    EXPECT_GE(closed, 40);
 }
 
 TEST_F(PageServerTest, SlowHeadersAndIdleConnectionsAreClosedAtTheirLimits) {

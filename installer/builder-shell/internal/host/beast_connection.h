@@ -77,9 +77,9 @@ class Connection {
     std::optional<beast::tcp_stream> backend;
     beast::flat_buffer backendBuffer;
 
-    // Waiting for the first byte of a request, since when, and whether the server has asked this
-    // connection to close for room; read by the accepting thread.
-    std::atomic<bool> idle{true};
+    // Kept alive and waiting for the first byte of its next request, since when, and whether the server
+    // has asked this connection to close for room; read by the accepting thread.
+    std::atomic<bool> idle{false};
     std::atomic<Clock::rep> idleSince{0};
     std::atomic<bool> evicted{false};
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -203,6 +204,18 @@ struct Server : std::enable_shared_from_this<Server> {
     std::set<std::shared_ptr<Connection>> connections;
     std::atomic<bool> shuttingDown{false};
 
+    // A new connection that has sent nothing yet waits on the accepting thread, without a thread of its
+    // own: a crowd of idle connections then costs a descriptor each and never holds up the acceptance of
+    // the next one.
+    struct Waiting {
+        Waiting(asio::io_context &ioc, tcp::socket accepted) : socket(std::move(accepted)), timer(ioc) {}
+        tcp::socket socket;
+        asio::steady_timer timer;
+        Clock::time_point accepted = Clock::now();
+        bool closing = false;
+    };
+    std::list<std::shared_ptr<Waiting>> waiting;  // the accepting thread's only, oldest first
+
     void accept() {
         acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
             if (!self->acceptor.is_open() || self->shuttingDown) return;
@@ -215,9 +228,7 @@ struct Server : std::enable_shared_from_this<Server> {
                 setCloseOnExec(socket.native_handle());
                 // Headers and bodies go out in separate writes: never hold one back for the other.
                 socket.set_option(tcp::no_delay(true), ec);
-                const auto protocol = socket.local_endpoint(ec).protocol();
-                const int fd = ec ? -1 : socket.release(ec);
-                if (!ec && fd >= 0) self->launch(protocol, fd);
+                self->await(std::move(socket));
                 return self->accept();
             }
             // Out of descriptors: the waiting connection stays queued, so accepting again at once would
@@ -230,11 +241,44 @@ struct Server : std::enable_shared_from_this<Server> {
         });
     }
 
-    // Room for one more connection: at the cap (or, with `always`, in any case) the connection idle the
-    // longest is asked to close. False when the cap is reached and no connection is idle.
+    // Waits for a new connection's first byte, at most as long as its header may take, then serves it.
+    void await(tcp::socket socket) {
+        auto entry = std::make_shared<Waiting>(acceptIoc, std::move(socket));
+        const auto position = waiting.insert(waiting.end(), entry);
+        entry->timer.expires_at(entry->accepted + limits.readHeader);
+        entry->timer.async_wait([entry](beast::error_code ec) {
+            if (ec) return;
+            entry->closing = true;
+            entry->socket.close(ec);
+        });
+        entry->socket.async_wait(
+            tcp::socket::wait_read, [self = shared_from_this(), entry, position](beast::error_code ec) {
+                self->waiting.erase(position);
+                entry->timer.cancel();
+                // Closed for its time, for room or for the server's stop.
+                if (ec || entry->closing) return;
+                // Gone before it sent anything: nothing to serve.
+                char probe;
+                if (::recv(entry->socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return;
+                const auto protocol = entry->socket.local_endpoint(ec).protocol();
+                const int fd = ec ? -1 : entry->socket.release(ec);
+                if (!ec && fd >= 0) self->launch(protocol, fd, entry->accepted);
+            });
+    }
+
+    // Room for one more connection: at the cap (or, with `always`, in any case) the connection that has
+    // waited longest without sending anything is closed, or else the served one idle the longest is asked
+    // to close. False when the cap is reached and every connection is busy. The accepting thread's only.
     bool makeRoom(bool always) {
         std::lock_guard lock(mu);
-        if (!always && connections.size() < maxConnections) return true;
+        if (!always && waiting.size() + connections.size() < maxConnections) return true;
+        for (const auto &entry : waiting) {
+            if (entry->closing) continue;
+            entry->closing = true;
+            beast::error_code ignored;
+            entry->socket.close(ignored);
+            return true;
+        }
         Connection *oldest = nullptr;
         for (const auto &connection : connections) {
             if (!connection->idle || connection->evicted) continue;
@@ -254,7 +298,7 @@ struct Server : std::enable_shared_from_this<Server> {
     }
 
     // Serves an accepted connection on a thread of its own; a connection that cannot get one is closed.
-    void launch(tcp protocol, int fd) {
+    void launch(tcp protocol, int fd, Clock::time_point accepted) {
         std::shared_ptr<Connection> connection;
         try {
             connection = std::make_shared<Connection>(protocol, fd);
@@ -267,11 +311,11 @@ struct Server : std::enable_shared_from_this<Server> {
             connections.insert(connection);
         }
         try {
-            std::thread([self = shared_from_this(), connection] {
+            std::thread([self = shared_from_this(), connection, accepted] {
                 // Nothing a client sends may end the program: whatever escapes a request closes its
                 // connection only.
                 try {
-                    self->serve(*connection);
+                    self->serve(*connection, accepted);
                 } catch (...) {
                 }
                 connection->closeAll();
@@ -291,8 +335,7 @@ struct Server : std::enable_shared_from_this<Server> {
         changed.notify_all();
     }
 
-    void serve(Connection &connection) {
-        const auto accepted = Clock::now();
+    void serve(Connection &connection, Clock::time_point accepted) {
         bool first = true;
         while (!shuttingDown) {
             if (!serveOne(connection, first, accepted)) return;
@@ -302,13 +345,15 @@ struct Server : std::enable_shared_from_this<Server> {
 
     // One request; false when the connection is to be closed.
     bool serveOne(Connection &connection, bool first, Clock::time_point accepted) {
-        // Wait for the first byte: a kept-alive connection may stay idle this long; a new one must bring
-        // its whole header within the header limit.
+        // Wait for the first byte: a kept-alive connection may stay idle this long; a new one (which has
+        // sent something already) must bring its whole header within the header limit.
         if (connection.clientBuffer.size() == 0) {
-            connection.idleSince = Clock::now().time_since_epoch().count();
-            connection.idle = true;
+            if (!first) {
+                connection.idleSince = Clock::now().time_since_epoch().count();
+                connection.idle = true;
+            }
             if (shuttingDown) return false;
-            connection.client.expires_after(first ? limits.readHeader : limits.idle);
+            connection.client.expires_at(first ? accepted + limits.readHeader : Clock::now() + limits.idle);
             std::size_t got = 0;
             auto ec = connection.run(
                 [&](auto handler) {
@@ -394,6 +439,10 @@ struct Server : std::enable_shared_from_this<Server> {
             beast::error_code ignored;
             acceptor.close(ignored);
             acceptPause.cancel();
+            for (const auto &entry : waiting) {
+                entry->closing = true;
+                entry->socket.close(ignored);
+            }
         });
         if (acceptThread.joinable()) acceptThread.join();
 
