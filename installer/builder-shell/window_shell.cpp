@@ -408,9 +408,16 @@ void WindowShell::servePageRequest(WebKitURISchemeRequest *request) {
     }
 
     spawn([this, pending] {
-        pending->response = options_.pageHandler
-                                ? options_.pageHandler(pending->page)
-                                : PageResponse{404, {{"Content-Type", "text/plain"}}, "404 page not found\n"};
+        // A fault in one answer fails that answer, never the program.
+        try {
+            pending->response =
+                options_.pageHandler
+                    ? options_.pageHandler(pending->page)
+                    : PageResponse{404, {{"Content-Type", "text/plain"}}, "404 page not found\n"};
+        } catch (const std::exception &) {
+            pending->response = PageResponse{
+                500, {{"Content-Type", "text/plain; charset=utf-8"}}, "500 Internal Server Error\n"};
+        }
         onGtkThread([pending] {
             std::unique_ptr<PendingPageRequest> owned(pending);
             PageResponse &answer = owned->response;
