@@ -88,6 +88,11 @@ Status runDesktop(const Options &options) {
 
     window.pageHandler = [&state](const PageRequest &request) { return serveOrigin(state.bridge, request); };
     window.hooks = startupHooks(state);
+    // The shell cannot return once the display is gone; it ends the program after its shutdown hook.
+    window.displayLost = [&stopServer](const Error &) {
+        if (stopServer.stop) stopServer.stop();
+        stopServer.stop = nullptr;
+    };
     return runWindow(window);
 }
 

@@ -6,10 +6,13 @@
 
 #include "builder-shell/desktop.h"
 #include "builder-shell/options.h"
+#include "internal/common/descriptor_limit.h"
 
 int main(int argc, char **argv) {
     // A peer that closes its end of a socket must not end the Builder.
     std::signal(SIGPIPE, SIG_IGN);
+    // Room for the page server's connections beside everything else; the backend gets the usual limit.
+    builder::raiseDescriptorLimit();
 
     std::string program = argc > 0 ? argv[0] : "builder-shell";
     if (auto slash = program.rfind('/'); slash != std::string::npos) program.erase(0, slash + 1);

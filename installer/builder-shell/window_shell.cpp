@@ -1,10 +1,14 @@
 #include "builder-shell/window_shell.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <memory>
@@ -12,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "builder-shell/display_loss.h"
 
 namespace buildershell {
 namespace {
@@ -62,6 +68,29 @@ const Error &windowClosedError() {
     return error;
 }
 
+// Each of these asks to close like the window's close button, the first time one comes.
+constexpr int kCloseSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Written by the signal handler, read on the GTK thread: GLib's own signal sources know no SIGQUIT.
+int signalPipe[2] = {-1, -1};
+
+void onCloseSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    if (::write(signalPipe[1], &byte, 1) < 0) {
+        // Full: a close request is already on its way.
+    }
+    errno = saved;
+}
+
+void setCloseSignalAction(void (*action)(int)) {
+    struct sigaction handling {};
+    handling.sa_handler = action;
+    sigemptyset(&handling.sa_mask);
+    handling.sa_flags = SA_RESTART;
+    for (int signal : kCloseSignals) sigaction(signal, &handling, nullptr);
+}
+
 class WindowShell final : public WindowContext {
   public:
     explicit WindowShell(const WindowOptions &options) : options_(options) {}
@@ -80,20 +109,23 @@ class WindowShell final : public WindowContext {
     void requestClose();
     void endEventLoop();
     Result<std::string> runDialog(std::function<GtkWidget *(const std::shared_ptr<DialogJob> &)> build);
-    void answerPendingDialogs();
+    // With `hide`, the dialogs still shown are hidden; never once the display is gone.
+    void answerPendingDialogs(bool hide);
 
     bool createWindow();
     void servePageRequest(WebKitURISchemeRequest *request);
 
     static gboolean onDeleteEvent(GtkWidget *, GdkEvent *, gpointer self);
     static void onLoadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer self);
-    static gboolean onSignal(gpointer self);
+    static gboolean onSignal(gint fd, GIOCondition, gpointer self);
+    static void onDisplayLost();
+    [[noreturn]] void displayLost();
 
     const WindowOptions &options_;
     GtkWidget *window_ = nullptr;
     WebKitWebView *view_ = nullptr;
     GMainLoop *loop_ = nullptr;
-    guint signalSources_[2] = {0, 0};
+    guint signalSource_ = 0;
 
     std::mutex mu_;  // guards the fields below
     bool closed_ = false;
@@ -179,7 +211,7 @@ Result<std::string> WindowShell::runDialog(
     return answer;
 }
 
-void WindowShell::answerPendingDialogs() {
+void WindowShell::answerPendingDialogs(bool hide) {
     std::vector<std::shared_ptr<DialogJob>> pending;
     {
         std::lock_guard lock(mu_);
@@ -188,7 +220,7 @@ void WindowShell::answerPendingDialogs() {
     }
     for (auto &job : pending) {
         job->finish(windowClosedError());
-        if (job->dialog != nullptr) {
+        if (hide && job->dialog != nullptr) {
             // Hidden now, destroyed with the window once the events queued for it have been handled.
             gtk_widget_hide(job->dialog);
             job->dialog = nullptr;
@@ -301,16 +333,48 @@ void WindowShell::onLoadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer
         shell->options_.hooks.pageReady(*shell);
 }
 
-// The first interrupt or termination signal asks to close like the close button; removing both
-// sources puts the default actions back, so a second signal ends the program at once.
-gboolean WindowShell::onSignal(gpointer self) {
+// The first interrupt, termination, hang-up or quit signal asks to close like the close button; the
+// default actions are then back, so a second signal ends the program at once (its backend with it).
+gboolean WindowShell::onSignal(gint fd, GIOCondition, gpointer self) {
     auto *shell = static_cast<WindowShell *>(self);
-    for (guint &source : shell->signalSources_) {
-        if (source != 0) g_source_remove(source);
-        source = 0;
+    setCloseSignalAction(SIG_DFL);
+    char drained[16];
+    while (::read(fd, drained, sizeof drained) > 0) {
     }
+    shell->signalSource_ = 0;
     shell->requestClose();
     return G_SOURCE_REMOVE;
+}
+
+// The one shell whose display the handler below watches.
+std::atomic<WindowShell *> displayOwner{nullptr};
+
+// Called when the connection to the display breaks. What GDK would do there ends the program at once,
+// leaving the backend and the workspace lock behind; this ends it through the shutdown a close runs.
+void WindowShell::onDisplayLost() {
+    static std::atomic<bool> handling{false};
+    // Another thread is ending the program already.
+    if (handling.exchange(true)) {
+        for (;;) pause();
+    }
+    WindowShell *shell = displayOwner.load();
+    // The window shell has returned: the program is ending anyway.
+    if (shell == nullptr) _exit(1);
+    shell->displayLost();
+}
+
+void WindowShell::displayLost() {
+    {
+        std::lock_guard lock(mu_);
+        loopEnded_ = true;
+    }
+    answerPendingDialogs(false);
+    if (options_.hooks.shutdown) options_.hooks.shutdown(*this);
+    waitForThreads();
+    const Error lost{"lost the connection to the display of the Builder window"};
+    if (options_.displayLost) options_.displayLost(lost);
+    std::fprintf(stderr, "%s\n", lost.message.c_str());
+    _exit(1);
 }
 
 struct PendingPageRequest {
@@ -343,9 +407,16 @@ void WindowShell::servePageRequest(WebKitURISchemeRequest *request) {
     }
 
     spawn([this, pending] {
-        pending->response = options_.pageHandler
-                                ? options_.pageHandler(pending->page)
-                                : PageResponse{404, {{"Content-Type", "text/plain"}}, "404 page not found\n"};
+        // A fault in one answer fails that answer, never the program.
+        try {
+            pending->response =
+                options_.pageHandler
+                    ? options_.pageHandler(pending->page)
+                    : PageResponse{404, {{"Content-Type", "text/plain"}}, "404 page not found\n"};
+        } catch (const std::exception &) {
+            pending->response = PageResponse{
+                500, {{"Content-Type", "text/plain; charset=utf-8"}}, "500 Internal Server Error\n"};
+        }
         onGtkThread([pending] {
             std::unique_ptr<PendingPageRequest> owned(pending);
             PageResponse &answer = owned->response;
@@ -444,11 +515,15 @@ bool WindowShell::createWindow() {
 
 Status WindowShell::run() {
     if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display for the Builder window"};
+    displayOwner = this;
+    watchDisplayLoss(onDisplayLost);
     loop_ = g_main_loop_new(nullptr, FALSE);
     createWindow();
 
-    signalSources_[0] = g_unix_signal_add(SIGINT, onSignal, this);
-    signalSources_[1] = g_unix_signal_add(SIGTERM, onSignal, this);
+    if (signalPipe[0] < 0 && pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return Error{"pipe: cannot watch signals"};
+    signalSource_ = g_unix_fd_add(signalPipe[0], G_IO_IN, onSignal, this);
+    setCloseSignalAction(onCloseSignal);
 
     gtk_widget_show_all(window_);
     webkit_web_view_load_uri(view_, kPageOriginURL);
@@ -457,15 +532,17 @@ Status WindowShell::run() {
     g_main_loop_run(loop_);
 
     // The loop has ended: no dialog can be answered any more, so waiting callers get an error.
-    answerPendingDialogs();
+    answerPendingDialogs(true);
     gtk_widget_hide(window_);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     if (options_.hooks.shutdown) options_.hooks.shutdown(*this);
     waitForThreads();
 
-    for (guint source : signalSources_) {
-        if (source != 0) g_source_remove(source);
+    if (signalSource_ != 0) {
+        setCloseSignalAction(SIG_DFL);
+        g_source_remove(signalSource_);
+        signalSource_ = 0;
     }
     // Answers of page requests posted while the loop ran down are dropped with their requests.
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -473,6 +550,7 @@ Status WindowShell::run() {
     gtk_widget_destroy(window_);
     window_ = nullptr;
     g_main_loop_unref(loop_);
+    displayOwner = nullptr;
     return {};
 }
 

@@ -103,6 +103,9 @@ struct WindowOptions {
     HardwareAcceleration acceleration = HardwareAcceleration::always;
     PageHandler pageHandler;
     WindowHooks hooks;
+    // The display went away: the shell can neither return nor touch the window again. It runs the
+    // shutdown hook as after a close, then this with the error, which must end the program.
+    std::function<void(const builder::Error &)> displayLost;
 };
 
 // Runs the window until it has closed and the shutdown hook has returned. Fails when the window

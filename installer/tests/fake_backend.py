@@ -11,19 +11,22 @@ import hashlib
 import json
 import os
 import secrets
+import select
 import signal
 import socket
 import struct
+import subprocess
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import unquote
 
 
 def parse(argv):
     options = {
         "ready": "valid", "ready_delay": 0.0, "close": "ok", "exit_after": None, "exit_status": 0,
-        "record": None, "ignore_term": False,
+        "record": None, "ignore_term": False, "grandchild": False,
     }
     rest = []
     i = 0
@@ -43,12 +46,16 @@ def parse(argv):
             options["record"] = argv[i + 1]; i += 2
         elif arg == "--fake-ignore-term":
             options["ignore_term"] = True; i += 1
+        elif arg == "--fake-grandchild":
+            options["grandchild"] = True; i += 1
         else:
             rest.append(arg); i += 1
     return options, rest
 
 
 OPTIONS, ARGS = parse(sys.argv[1:])
+HANGS = {"waiting": 0, "abandoned": 0}
+HANGS_LOCK = threading.Lock()
 TOKEN = secrets.token_hex(18)
 PREFIX = "/" + TOKEN + "/"
 
@@ -57,6 +64,9 @@ def ready_file():
     if "--ready-file" in ARGS:
         return ARGS[ARGS.index("--ready-file") + 1]
     return os.environ.get("FAKE_READY_FILE")
+
+
+GRANDCHILD = None
 
 
 def record():
@@ -71,7 +81,8 @@ def record():
             pass
     with open("/proc/self/environ", "rb") as f:
         environ = [entry.decode("utf-8", "surrogateescape") for entry in f.read().split(b"\0") if entry]
-    observed = {"pid": os.getpid(), "argv": sys.argv[1:], "args": ARGS, "cwd": os.getcwd(), "environ": environ, "fds": targets}
+    observed = {"pid": os.getpid(), "pgid": os.getpgid(0), "argv": sys.argv[1:], "args": ARGS, "cwd": os.getcwd(),
+                "environ": environ, "fds": targets, "grandchild": GRANDCHILD}
     tmp = OPTIONS["record"] + ".tmp"
     with open(tmp, "w") as f:
         json.dump(observed, f)
@@ -137,13 +148,25 @@ class Handler(BaseHTTPRequestHandler):
             return self.stream()
         if route == "large":
             return self.large()
+        if route == "hang":
+            return self.hang()
+        if route == "hangs":
+            with HANGS_LOCK:
+                counts = json.dumps(HANGS).encode()
+            return self.send(200, counts, "application/json")
+        if route == "seen":
+            # The Workshop page says where it was loaded from.
+            sys.stderr.write("fake backend: page at %s\n" % unquote(raw.split("?", 1)[1] if "?" in raw else ""))
+            sys.stderr.flush()
+            return self.send(200, b"")
         if route == "redirect":
             return self.send(302, b"moved\n", extra=[("Location", PREFIX + "echo?moved=1")])
         if route == "gzip":
             data = gzip.compress(b"compressed payload " * 64, mtime=0)
             return self.send(200, data, "text/plain", [("Content-Encoding", "gzip")])
         if route == "":
-            return self.send(200, b"<!doctype html><title>Workshop</title><h1 id=workshop>Workshop ready</h1>",
+            return self.send(200, b"<!doctype html><title>Workshop</title><h1 id=workshop>Workshop ready</h1>"
+                             b"<script>fetch('seen?' + encodeURIComponent(location.href))</script>",
                              "text/html; charset=utf-8")
         body = self.body()
         echo = {
@@ -155,6 +178,22 @@ class Handler(BaseHTTPRequestHandler):
             "bodySha256": hashlib.sha256(body).hexdigest(),
         }
         self.send(200, (json.dumps(echo) + "\n").encode(), "application/json")
+
+    def hang(self):
+        # Never answers; notices when the other end gives the request up.
+        with HANGS_LOCK:
+            HANGS["waiting"] += 1
+        try:
+            while True:
+                readable, _, _ = select.select([self.connection], [], [], 1)
+                if readable and not self.connection.recv(1, socket.MSG_PEEK):
+                    break
+        except OSError:
+            pass
+        with HANGS_LOCK:
+            HANGS["waiting"] -= 1
+            HANGS["abandoned"] += 1
+        self.close_connection = True
 
     def close_route(self):
         mode = OPTIONS["close"]
@@ -254,6 +293,17 @@ def write_ready(server):
     }
     if mode == "none":
         return
+    if mode == "zero":
+        os.symlink("/dev/zero", path)
+        return
+    if mode == "junk":
+        with open(path, "wb") as f:
+            f.write(b"x" * (1 << 20))
+        return
+    if mode == "deep":
+        with open(path, "w") as f:
+            f.write("[" * 8000 + "]" * 8000)
+        return
     if mode == "folder":
         os.mkdir(path)
         return
@@ -275,11 +325,17 @@ def write_ready(server):
 
 
 def main():
+    global GRANDCHILD
     if OPTIONS["ignore_term"]:
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    if OPTIONS["grandchild"]:
+        # A helper of the backend's own, as a build tool would start.
+        GRANDCHILD = subprocess.Popen(["sleep", "600"]).pid
     record()
     if OPTIONS["exit_after"] == 0:
         sys.exit(OPTIONS["exit_status"])
+    # Many requests may come at once through the proxy, each on a connection of its own.
+    ThreadingHTTPServer.request_queue_size = 512
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()

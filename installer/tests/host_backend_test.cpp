@@ -1,4 +1,5 @@
 // The backend as a real child process: the fake backend stands in for the Workshop program.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -223,7 +224,7 @@ TEST(BackendEnvironment, ChildSeesTheFilteredEnvironment) {
 TEST(BackendStart, ReadyFileVariants) {
     struct Case {
         const char *mode;
-        const char *error;  // empty: the start succeeds
+        const char *error;  // empty: the start succeeds; "{ready}" stands for the ready file's path
     };
     const Case cases[] = {
         {"valid", ""},
@@ -237,6 +238,9 @@ TEST(BackendStart, ReadyFileVariants) {
         {"short-token", "invalid local Builder session descriptor"},
         {"long-token", "invalid local Builder session descriptor"},
         {"upper-token", "invalid local Builder session descriptor"},
+        {"deep", "json: nesting deeper than 1000 levels in {ready}"},
+        {"zero", "read {ready}: not a regular file"},
+        {"junk", "read {ready}: file larger than 16384 bytes"},
     };
     std::vector<std::thread> runs;
     for (const auto &c : cases) {
@@ -250,7 +254,10 @@ TEST(BackendStart, ReadyFileVariants) {
                 return;
             }
             ASSERT_FALSE(backend) << c.mode;
-            EXPECT_EQ(backend.error().message, c.error) << c.mode;
+            std::string expected = c.error;
+            if (const auto at = expected.find("{ready}"); at != std::string::npos)
+                expected.replace(at, 7, payload.observed()["args"][10].get<std::string>());
+            EXPECT_EQ(backend.error().message, expected) << c.mode;
             // The failed start killed the child.
             expectChildGone(payload);
         });
@@ -265,6 +272,27 @@ TEST(BackendStart, UnreadableReadyFileFailsWithTheReadError) {
     ASSERT_FALSE(backend);
     EXPECT_NE(backend.error().message.find("ready.json: is a directory"), std::string::npos)
         << backend.error().message;
+}
+
+TEST(BackendStart, LogsLinkedOutOfTheWorkspaceAreNeverFollowed) {
+    TempDir outside;
+    for (const std::string &target : {outside.path(), outside / "missing"}) {
+        FakePayload payload;
+        ASSERT_EQ(symlink(target.c_str(), (payload.workspace() + "/logs").c_str()), 0);
+        Context context;
+        auto backend = StartBundledBackend(context, payload.start(), quickLimits());
+        ASSERT_FALSE(backend) << target;
+        EXPECT_EQ(backend.error().message, "open " + payload.workspace() + "/logs: not a directory")
+            << target;
+        EXPECT_FALSE(exists(payload.observedPath())) << "no backend starts without its log";
+    }
+    EXPECT_FALSE(exists(outside / "missing"));
+    DIR *folder = opendir(outside.path().c_str());
+    ASSERT_NE(folder, nullptr);
+    int entries = 0;
+    while (dirent *entry = readdir(folder)) entries += entry->d_name[0] != '.';
+    closedir(folder);
+    EXPECT_EQ(entries, 0) << "nothing was written outside the workspace";
 }
 
 TEST(BackendStart, BackendThatExitsAtOnceFailsWithItsLogPath) {
@@ -351,6 +379,35 @@ TEST(BackendStop, RefusedCloseIsReportedAndStopKillsAfterTheWait) {
     EXPECT_TRUE((*backend)->exited());
     EXPECT_EQ((*backend)->exitError(), "signal: killed");
     EXPECT_FALSE(exists((*backend)->sessionDir()));
+}
+
+TEST(BackendStop, TheBackendLeadsItsOwnGroupAndNothingOfItOutlivesAnAgreedClose) {
+    FakePayload payload("--fake-close ok --fake-grandchild");
+    Context context;
+    auto limits = quickLimits();
+    limits.closeWait = 5s;
+    // Started from a thread that ends at once, as the start-up worker does: the backend stays.
+    Result<std::shared_ptr<Backend>> backend = Error{"not started"};
+    std::thread([&] { backend = StartBundledBackend(context, payload.start(), limits); }).join();
+    ASSERT_TRUE(backend) << backend.error().message;
+    const auto observed = payload.observed();
+    const int pid = observed["pid"].get<int>();
+    const int grandchild = observed["grandchild"].get<int>();
+    EXPECT_EQ(observed["pgid"].get<int>(), pid);
+    EXPECT_NE(getpgid(0), pid);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE((*backend)->exited());
+
+    (*backend)->Stop();
+    EXPECT_EQ((*backend)->exitError(), "");
+    // The helper is killed with the group; the test reaps nothing of it, so it is gone once it is a zombie
+    // of the init process or has been reaped there.
+    const auto running = [](int process) {
+        const std::string stat = testing::readFile("/proc/" + std::to_string(process) + "/stat");
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+    };
+    EXPECT_TRUE(testing::waitFor([&] { return !running(grandchild); }, 5s));
 }
 
 TEST(BackendStop, AgreedCloseWithoutExitIsKilledAfterTheWait) {

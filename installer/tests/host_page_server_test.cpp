@@ -1,6 +1,7 @@
 // The bridge's routes on both entry points, the loopback page server and the reverse proxy, over real
 // loopback HTTP with the fake backend behind the proxy.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -386,6 +387,109 @@ TEST_F(PageServerTest, ProxyRelaysChunkedBodiesAndAnswersExpectContinue) {
     EXPECT_TRUE(waiting.closedWithin(5s, &received));
     EXPECT_NE(received.find("\"body\": \"ping\""), std::string::npos) << received;
     EXPECT_EQ(received.find("Expect"), std::string::npos) << received;
+}
+
+TEST_F(PageServerTest, RequestsBeyondAParserLimitAreAnsweredAndNeverEndTheServer) {
+    connectBackend();
+    const std::string huge(70000, 'n');
+    std::string overLimit;  // past the 1 MiB header limit, without the blank line that would end it
+    while (overLimit.size() <= (1u << 20)) overLimit += "X-Filler: " + std::string(60000, 'f') + "\r\n";
+    struct Case {
+        const char *what;
+        std::string request;
+        const char *status;
+    } cases[] = {
+        {"header name over 64 KiB", "GET " + prefix_ + "/__shell/status HTTP/1.1\r\n" + huge + ": 1\r\n\r\n",
+         "431"},
+        {"header value over 64 KiB", "GET " + prefix_ + "/echo HTTP/1.1\r\nX-Long: " + huge + "\r\n\r\n",
+         "431"},
+        // What a page elsewhere makes a browser send before a request with a long header name of its own.
+        {"preflight naming a long header",
+         "OPTIONS " + prefix_ +
+             "/__shell/status HTTP/1.1\r\nOrigin: http://elsewhere.example\r\n"
+             "Access-Control-Request-Method: PUT\r\nAccess-Control-Request-Headers: x-" +
+             huge + "\r\n\r\n",
+         "431"},
+        {"header section over 1 MiB", "GET " + prefix_ + "/ HTTP/1.1\r\n" + overLimit, "431"},
+        {"header line without a colon", "GET " + prefix_ + "/ HTTP/1.1\r\nno colon here\r\n\r\n", "400"},
+        {"chunk size that is not a number",
+         "POST " + prefix_ + "/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n",
+         "400"},
+        {"chunk longer than its size",
+         "POST " + prefix_ + "/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhello\r\n",
+         "400"},
+    };
+    for (const Case &c : cases) {
+        RawClient client(port_);
+        client.send(c.request);
+        std::string received;
+        EXPECT_TRUE(client.closedWithin(5s, &received)) << c.what;
+        EXPECT_EQ(received.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.what << ": " << received;
+    }
+    EXPECT_EQ(get("/__shell/status").status, 200);
+    EXPECT_EQ(get("/echo").status, 200);
+}
+
+// This process's threads and open descriptors.
+std::pair<std::size_t, std::size_t> threadsAndDescriptors() {
+    const auto count = [](const char *folder) {
+        std::size_t entries = 0;
+        if (DIR *dir = opendir(folder)) {
+            while (dirent *entry = readdir(dir)) entries += entry->d_name[0] != '.';
+            closedir(dir);
+        }
+        return entries;
+    };
+    return {count("/proc/self/task"), count("/proc/self/fd")};
+}
+
+TEST_F(PageServerTest, AbandonedProxiedRequestsAreCancelledAndLeaveNothingBehind) {
+    connectBackend();
+    const auto hangs = [&] {
+        return nlohmann::json::parse(
+            httpRequest(backend_->URL().port, "GET", backend_->URL().path + "hangs").body);
+    };
+    const auto before = threadsAndDescriptors();
+    {
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 50; ++i) {
+            clients.push_back(std::make_unique<RawClient>(port_));
+            clients.back()->send("GET " + prefix_ + "/hang HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+        ASSERT_TRUE(testing::waitFor([&] { return hangs()["waiting"] == 50; }, 10s)) << hangs();
+    }
+    // Every client went away: each request is given up at the backend, and its thread and descriptors
+    // are freed.
+    EXPECT_TRUE(testing::waitFor([&] { return hangs()["abandoned"] == 50; }, 5s)) << hangs();
+    EXPECT_TRUE(testing::waitFor(
+        [&] {
+            const auto now = threadsAndDescriptors();
+            return now.first <= before.first && now.second <= before.second;
+        },
+        5s))
+        << threadsAndDescriptors().first << " threads, " << threadsAndDescriptors().second
+        << " descriptors; before: " << before.first << ", " << before.second;
+}
+
+TEST_F(PageServerTest, IdleConnectionsNeverKeepARealRequestOut) {
+    PageServerLimits limits;
+    limits.maxConnections = 20;
+    start(limits);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 60; ++i) idle.push_back(std::make_unique<RawClient>(port_));
+    // The idle connections beyond the limit make room: the longest idle ones are closed.
+    EXPECT_TRUE(testing::waitFor(
+        [&] {
+            int closed = 0;
+            for (auto &client : idle) closed += client->closedWithin(5ms);
+            return closed >= 40;
+        },
+        10s));
+    RawClient real(port_);
+    real.send("GET " + prefix_ + "/__shell/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string received;
+    EXPECT_TRUE(real.closedWithin(1s, &received));
+    EXPECT_EQ(received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << received;
 }
 
 TEST_F(PageServerTest, SlowHeadersAndIdleConnectionsAreClosedAtTheirLimits) {

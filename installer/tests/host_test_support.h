@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -131,6 +132,17 @@ inline HttpAnswer httpRequest(unsigned short port, const std::string &method, co
     }
     answer.body = parser.get().body();
     return answer;
+}
+
+// Polls `ready` every 20 ms until it holds or `limit` passes.
+template <class Ready>
+bool waitFor(Ready &&ready, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 // The port of a "http://127.0.0.1:<port>/..." address.

@@ -23,6 +23,8 @@ Result<std::string> resolveExisting(const std::string &path) {
 }  // namespace
 
 Result<std::string> Physical(const std::string &path) {
+    // The system would read the path only up to the NUL: what it resolved would not be what was asked.
+    if (path.find('\0') != std::string::npos) return Error{"invalid path: it contains a NUL byte", EINVAL};
     auto absolute = absPath(path);
     if (!absolute) return absolute.error();
     const std::string &abs = *absolute;

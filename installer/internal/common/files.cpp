@@ -7,6 +7,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -126,24 +127,41 @@ Result<std::string> readSmallFile(const std::string &path, size_t limit, const E
     return data;
 }
 
-Result<std::string> readWholeFile(const std::string &path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return sysError("open", path, errno);
-    UniqueFd file(fd);
+static Error tooLarge(std::string_view name, size_t limit) {
+    return Error{"read " + std::string(name) + ": file larger than " + std::to_string(limit) + " bytes"};
+}
+
+Result<std::string> readRegularFile(int fd, std::string_view name, size_t limit, const Context *context) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return sysError("stat", name, errno);
+    if (S_ISDIR(st.st_mode)) return sysError("read", name, EISDIR);
+    if (!S_ISREG(st.st_mode)) return Error{"read " + std::string(name) + ": not a regular file"};
+    if (static_cast<uint64_t>(st.st_size) > limit) return tooLarge(name, limit);
     std::string data;
+    data.reserve(static_cast<size_t>(st.st_size));
     char buffer[32 * 1024];
-    while (true) {
-        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    // One byte past the limit tells a file that grew after the look-up.
+    while (data.size() <= limit) {
+        if (context != nullptr) {
+            if (Status live = context->check(); !live) return live.error();
+        }
+        ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit + 1 - data.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
-            // A FIFO without a writer answers EAGAIN to a non-blocking read: there is nothing to read.
-            if (errno == EAGAIN) break;
-            return sysError("read", path, errno);
+            return sysError("read", name, errno);
         }
         if (n == 0) break;
         data.append(buffer, static_cast<size_t>(n));
     }
+    if (data.size() > limit) return tooLarge(name, limit);
     return data;
+}
+
+Result<std::string> readRegularFile(const std::string &path, size_t limit, const Context *context) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return sysError("open", path, errno);
+    UniqueFd file(fd);
+    return readRegularFile(file.get(), path, limit, context);
 }
 
 std::string randomHex(size_t bytes) {

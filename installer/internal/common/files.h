@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/common/context.h"
 #include "internal/common/result.h"
 
 namespace builder::files {
@@ -64,9 +65,16 @@ Result<UniqueFd> openNoFollow(const std::string &path, int flags, mode_t mode = 
 // answers `invalid`.
 Result<std::string> readSmallFile(const std::string &path, size_t limit, const Error &invalid);
 
-// Reads a whole file of any size, following symbolic links, without blocking on a FIFO (one with no
-// writer reads as empty). Errors are "open path: text" or "read path: text".
-Result<std::string> readWholeFile(const std::string &path);
+// Reads a whole file that the Builder does not own (a sidecar, a ready file), following symbolic links and
+// never blocking on a FIFO, but only when it is a regular file of at most `limit` bytes: a link to a device
+// or a file that keeps growing must not keep the Builder reading. Errors are "open path: text",
+// "read path: is a directory", "read path: not a regular file", "read path: file larger than N bytes" and
+// "read path: text"; with a context, its cancellation stops the read between blocks with its error.
+Result<std::string> readRegularFile(const std::string &path, size_t limit, const Context *context = nullptr);
+
+// The same for a file the caller has opened; `name` stands for it in the errors.
+Result<std::string> readRegularFile(int fd, std::string_view name, size_t limit,
+                                    const Context *context = nullptr);
 
 // Reads everything from an open descriptor, at most `limit` bytes plus one so a caller can tell an
 // oversized file; errors are "read name: text".

@@ -2,12 +2,16 @@
 
 #include <cstring>
 #include <limits>
+#include <sstream>
 
 namespace builder::json {
 
 namespace {
 
 using Container = Value::object_t::Container;
+
+// Marks the error of a document nested too deep; never an error number of the system.
+constexpr int kTooDeepCode = -1;
 
 // Builds the document tree from the parser's events. nlohmann's own builder folds a repeated member name
 // into the first occurrence; this one appends every member, so the decoder sees them in document order.
@@ -19,6 +23,8 @@ class DocumentBuilder {
     using string_t = Value::string_t;
     using binary_t = Value::binary_t;
 
+    explicit DocumentBuilder(std::string_view source) : source_(source) {}
+
     bool null() { return put(Value(nullptr)); }
     bool boolean(bool v) { return put(Value(v)); }
     bool number_integer(number_integer_t v) { return put(Value(v)); }
@@ -27,6 +33,7 @@ class DocumentBuilder {
     bool string(string_t &v) { return put(Value(std::move(v))); }
     bool binary(binary_t &) { return false; }
     bool start_object(std::size_t) {
+        if (!deeper()) return false;
         stack_.push_back(place(Value(Value::value_t::object)));
         return true;
     }
@@ -39,6 +46,7 @@ class DocumentBuilder {
         return true;
     }
     bool start_array(std::size_t) {
+        if (!deeper()) return false;
         stack_.push_back(place(Value(Value::value_t::array)));
         return true;
     }
@@ -53,8 +61,17 @@ class DocumentBuilder {
 
     Value root;
     const std::string &error() const { return error_; }
+    bool tooDeep() const { return tooDeep_; }
 
   private:
+    bool deeper() {
+        if (stack_.size() < kMaxDepth) return true;
+        tooDeep_ = true;
+        error_ = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+        if (!source_.empty()) error_ += " in " + std::string(source_);
+        return false;
+    }
+
     bool put(Value v) {
         place(std::move(v));
         return true;
@@ -79,6 +96,8 @@ class DocumentBuilder {
     std::vector<Value *> stack_;
     std::string key_;
     std::string error_;
+    std::string_view source_;
+    bool tooDeep_ = false;
 };
 
 std::string readerText(std::string what) {
@@ -88,6 +107,21 @@ std::string readerText(std::string what) {
         if (end != std::string::npos) what.erase(0, end + 2);
     }
     return "json: " + what;
+}
+
+template <class Input>
+Result<Value> build(Input &&input, std::string_view source, bool strict) {
+    DocumentBuilder builder(source);
+    bool ok = false;
+    try {
+        ok = Value::sax_parse(std::forward<Input>(input), &builder, nlohmann::detail::input_format_t::json,
+                              strict);
+    } catch (const std::exception &ex) {
+        return Error{readerText(ex.what())};
+    }
+    if (builder.tooDeep()) return Error{"json: " + builder.error(), kTooDeepCode};
+    if (!ok) return Error{readerText(builder.error().empty() ? "syntax error" : builder.error())};
+    return std::move(builder.root);
 }
 
 Error typeError(const Value &value, std::string_view goType) {
@@ -145,19 +179,28 @@ std::string kindName(const Value &value) {
     }
 }
 
-Result<Value> parse(std::string_view text) {
+Result<Value> parse(std::string_view text, std::string_view source) {
     if (std::memchr(text.data(), '\0', text.size()) != nullptr)
         return Error{"json: invalid character NUL in input"};
-    DocumentBuilder builder;
-    bool ok = false;
-    try {
-        ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                              true);
-    } catch (const std::exception &ex) {
-        return Error{readerText(ex.what())};
+    return build(text, source, true);
+}
+
+Result<Value> parseFirst(std::string_view text, size_t &end, std::string_view source) {
+    end = text.size();
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr)
+        return Error{"json: invalid character NUL in input"};
+    // Read from a stream, the parser stops right after the first value, and the stream tells where.
+    std::istringstream stream{std::string(text)};
+    Result<Value> value = build(stream, source, false);
+    if (value) {
+        const auto position = stream.tellg();
+        if (position >= 0) end = static_cast<size_t>(position);
     }
-    if (!ok) return Error{readerText(builder.error().empty() ? "syntax error" : builder.error())};
-    return std::move(builder.root);
+    return value;
+}
+
+bool tooDeep(const Error &error) {
+    return error.code == kTooDeepCode;
 }
 
 std::string compact(const Value &value) {

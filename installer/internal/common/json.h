@@ -24,10 +24,22 @@ using Value = nlohmann::ordered_json;
 
 enum class Mode { Lenient, Strict };
 
+// Arrays and objects may nest this deep and no deeper: far beyond any document the Builder reads, and
+// shallow enough for every reader of the tree, however it walks it.
+inline constexpr size_t kMaxDepth = 1000;
+
 // Parses exactly one JSON value followed by nothing but white space. A NUL byte anywhere is refused before
 // parsing. Members of an object keep their document order, repeated names included, so that a decoder can
-// let the last one win.
-Result<Value> parse(std::string_view text);
+// let the last one win. Nesting deeper than kMaxDepth is refused with an error that names `source` (the
+// file or the request the text came from) and that `tooDeep` recognises.
+Result<Value> parse(std::string_view text, std::string_view source = {});
+
+// Parses the one value at the start of `text` and sets `end` to the offset right after it; what follows is
+// the caller's to judge. Errors as `parse`.
+Result<Value> parseFirst(std::string_view text, size_t &end, std::string_view source = {});
+
+// True for the error of a document nested deeper than kMaxDepth: reading more of it cannot mend it.
+bool tooDeep(const Error &error);
 
 // Compact text: no blanks, members in their stored order. Never throws (invalid UTF-8 is replaced).
 std::string compact(const Value &value);

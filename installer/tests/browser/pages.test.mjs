@@ -165,6 +165,32 @@ test("a connected Workshop replaces the bootstrap page at the same address", asy
   }
 });
 
+test("a header too long for the page server, sent by a page, is refused and the server keeps serving", async () => {
+  await withPage(async ({ harness, page }) => {
+    const long = "n".repeat(70000);
+    // From a page elsewhere, a request with a long header name of its own makes the browser ask first, naming
+    // that header in the preflight.
+    await page.goto("data:text/html,<title>elsewhere</title>");
+    const preflighted = await page.evaluate(async ([url, name]) => {
+      try {
+        await fetch(url, { method: "PUT", headers: { [name]: "1" } });
+        return "answered";
+      } catch (error) {
+        return error.name;
+      }
+    }, [harness.url + "__shell/status", "x-" + long]);
+    assert.equal(preflighted, "TypeError");
+
+    // The page's own request with a long header value gets the answer that says so.
+    await page.goto(harness.url);
+    const status = await page.evaluate(
+      async (value) => (await fetch("__shell/status", { headers: { "X-Long": value } })).status, long);
+    assert.equal(status, 431);
+    await harness.send("progress still serving");
+    await page.waitForFunction(() => document.getElementById("status").textContent === "still serving");
+  });
+});
+
 test("the sanitiser hides addresses, tokens, home folders and secrets", async () => {
   await withPage(async ({ harness, page }) => {
     await page.goto(harness.url);

@@ -47,6 +47,41 @@ TEST(SmallFile, ReadsARegularFileUpToTheLimitAndRefusesEverythingElse) {
     EXPECT_EQ(missing.error().message, "lstat " + (dir / "missing") + ": no such file or directory");
 }
 
+TEST(RegularFile, FollowsLinksButReadsOnlyARegularFileUpToTheLimit) {
+    TempDir dir;
+    testing::writeFile(dir / "ok", std::string(16, 'x'));
+    testing::writeFile(dir / "big", std::string(17, 'x'));
+    testing::makeSymlink(dir / "ok", dir / "link");
+    testing::makeSymlink("/dev/zero", dir / "zero");
+    testing::makeFifo(dir / "fifo");
+    testing::makeDirs(dir / "folder");
+    const std::pair<const char *, std::string> cases[] = {
+        {"ok", std::string(16, 'x')},
+        {"link", std::string(16, 'x')},
+        {"big", "read " + (dir / "big") + ": file larger than 16 bytes"},
+        {"zero", "read " + (dir / "zero") + ": not a regular file"},
+        {"fifo", "read " + (dir / "fifo") + ": not a regular file"},
+        {"folder", "read " + (dir / "folder") + ": is a directory"},
+        {"missing", "open " + (dir / "missing") + ": no such file or directory"},
+    };
+    for (const auto &[name, expected] : cases) {
+        auto result = readRegularFile(dir / name, 16);
+        EXPECT_EQ(result ? *result : result.error().message, expected) << name;
+    }
+    EXPECT_TRUE(isNotExist(readRegularFile(dir / "missing", 16).error()));
+}
+
+TEST(RegularFile, CancellationStopsALongRead) {
+    TempDir dir;
+    testing::writeFile(dir / "large", std::string(1 << 20, 'x'));
+    Context context;
+    EXPECT_TRUE(readRegularFile(dir / "large", 1 << 20, &context));
+    context.cancel();
+    auto cancelled = readRegularFile(dir / "large", 1 << 20, &context);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().message, "context canceled");
+}
+
 TEST(SystemErrorText, StartsInLowerCaseWhateverTheLibrarySays) {
     EXPECT_EQ(errnoText(EAGAIN), "resource temporarily unavailable");
     EXPECT_EQ(errnoText(EEXIST), "file exists");

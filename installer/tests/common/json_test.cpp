@@ -107,6 +107,32 @@ TEST(JsonReader, NulByteAnywhereIsRefused) {
     EXPECT_TRUE(parse("{\"a\":\"x\\u0000y\"}"));  // an escaped NUL is ordinary text
 }
 
+TEST(JsonReader, NestingIsBoundedAndTheRefusalNamesTheSource) {
+    const auto nested = [](size_t depth, const std::string &open, const std::string &close) {
+        std::string text;
+        for (size_t i = 0; i < depth; ++i) text += open;
+        text += "1";
+        for (size_t i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    for (const auto &[open, close] : {std::pair<std::string, std::string>{"[", "]"}, {"{\"a\":", "}"}}) {
+        EXPECT_TRUE(parse(nested(kMaxDepth, open, close))) << open;
+        auto deeper = parse(nested(kMaxDepth + 1, open, close), "/ws/state.json");
+        ASSERT_FALSE(deeper) << open;
+        EXPECT_EQ(deeper.error().message, "json: nesting deeper than 1000 levels in /ws/state.json");
+        EXPECT_TRUE(tooDeep(deeper.error()));
+        // A hundred thousand levels stop at the limit as well, without going any deeper.
+        size_t end = 0;
+        auto first = parseFirst(nested(100000, open, close) + " {}", end, "request body");
+        ASSERT_FALSE(first) << open;
+        EXPECT_EQ(first.error().message, "json: nesting deeper than 1000 levels in request body");
+    }
+    EXPECT_FALSE(tooDeep(parse("[1,]").error()));
+    size_t end = 0;
+    ASSERT_TRUE(parseFirst("{\"a\":[1]} {}", end));
+    EXPECT_EQ(end, 9u);
+}
+
 TEST(JsonReader, ParseErrorCarriesTheReadersPosition) {
     auto result = parse("{\"a\": tru}");
     ASSERT_FALSE(result);

@@ -33,6 +33,15 @@ TEST(Physical, RelativePathsAreMadeAbsoluteAgainstTheCurrentDirectory) {
     EXPECT_EQ(Physical("").value(), dir.path());
 }
 
+TEST(Physical, PathHoldingANulByteIsRefused) {
+    TempDir dir;
+    testing::makeDirs(dir / "Game.app");
+    using namespace std::string_literals;
+    auto refused = Physical(dir / "Game.app\0/x"s);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "invalid path: it contains a NUL byte");
+}
+
 TEST(Physical, DanglingLinkLoopAndPathBelowAFileAreErrors) {
     TempDir dir;
     testing::makeSymlink(dir / "nowhere", dir / "dangling");

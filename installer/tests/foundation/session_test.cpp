@@ -2,8 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "internal/common/sha256.h"
 #include "support/payload_fixture.h"
@@ -183,6 +189,10 @@ TEST_F(SessionTest, BrokenReceiptsAreIgnoredSilently) {
     std::string big = valid;
     big.resize(kReceiptLimit + 1, ' ');
     EXPECT_EQ(withReceipt([&] { testing::writeFile(receipt, big, 0600); }), detected);
+    std::string deep = valid;
+    deep.insert(deep.find("\"files\""),
+                "\"deep\":" + std::string(100000, '[') + std::string(100000, ']') + ",");
+    EXPECT_EQ(withReceipt([&] { testing::writeFile(receipt, deep, 0600); }), detected);
     EXPECT_THAT(messages, Not(Contains(kCouldNotSave)));
 }
 
@@ -262,6 +272,41 @@ TEST_F(SessionTest, FileChangedOrSwappedForAFifoAfterItsLookUpIsReportedAsChange
     }
 }
 
+TEST_F(SessionTest, ProgramSwappedForALinkWhileItIsHashedIsReportedAsChanged) {
+    const std::string entry = "utils/tools/kelvarond-builder";
+    // Large enough that hashing it takes a while; the swap comes as soon as its first block is read. A
+    // swap that came only after the session ended proves nothing, and the attempt is repeated.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        TempDir other;
+        PayloadFixture fresh(other / "payload");
+        fresh.add(entry, std::string(16 << 20, 'k'));
+        fresh.add("utils/tools/other-program", "#!/bin/sh\necho not verified\n");
+        fresh.writeManifest();
+        payload = fresh;
+        const std::string path = payload.pathOf(entry);
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_ACCESS), 0);
+        std::atomic<bool> swapped{false};
+        std::thread swapper([&] {
+            char events[4096];
+            if (::read(watch, events, sizeof events) <= 0) return;
+            testing::makeSymlink("other-program", path + ".swap");
+            ::rename((path + ".swap").c_str(), path.c_str());
+            swapped = true;
+        });
+        auto id = development();
+        const bool late = !swapped;
+        swapper.join();
+        ::close(watch);
+        if (late && id) continue;
+        ASSERT_FALSE(id);
+        EXPECT_EQ(id.error().message, "bundled file changed during verification: " + entry);
+        return;
+    }
+    GTEST_SKIP() << "the swap never came while the file was hashed";
+}
+
 TEST_F(SessionTest, CancelledWhileHashingLeavesNoWorkspaceAndNoReceipt) {
     auto cancelOnAnnouncement = [this](const std::string &message) {
         if (message == kVerifying) context.cancel();
@@ -314,11 +359,15 @@ TEST_F(SessionTest, ManifestProblemsAreRefusedWithTheirOwnText) {
     struct Case {
         std::string manifest;
         std::string message;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"{\"schema\":1,\"os\":\"darwin\",\"arch\":\"arm64\",\"files\":[]}", "unsupported Builder payload"},
         {"{\"schema\":1} trailing", ""},
         {"", ""},
     };
+    const std::string manifestPath = payload.pathOf("builder-payload.json");
+    cases.push_back({"{\"files\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+                     "json: nesting deeper than 1000 levels in " + manifestPath});
     for (const Case &c : cases) {
         testing::writeFile(payload.pathOf("builder-payload.json"), c.manifest);
         auto id = development();
@@ -328,6 +377,16 @@ TEST_F(SessionTest, ManifestProblemsAreRefusedWithTheirOwnText) {
         } else {
             EXPECT_TRUE(id.error().message.starts_with("json: ")) << id.error().message;
         }
+    }
+    // A device node in the manifest's place is never read from (it would never end). Only where this
+    // machine lets a test make one that can be opened.
+    ::unlink(manifestPath.c_str());
+    if (::mknod(manifestPath.c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0) {
+        if (const int probe = ::open(manifestPath.c_str(), O_RDONLY | O_CLOEXEC); probe >= 0) {
+            ::close(probe);
+            EXPECT_EQ(development().error().message, "read " + manifestPath + ": not a regular file");
+        }
+        ::unlink(manifestPath.c_str());
     }
     // A well-formed manifest for another platform reaches the host check.
     manifestText = payload.writeManifest();

@@ -57,10 +57,17 @@ TEST(DefaultWorkspace, SidecarMustNameADedicatedRelativeFolder) {
     testing::makeDirs(dir / "D.portable");
     EXPECT_EQ(outcome(DefaultWorkspace(dir / "D", "", environment({}))),
               "error: read " + (dir / "D.portable") + ": is a directory");
-    // A FIFO without a writer must not hang the start-up.
+    // Only a regular file of a few KiB is read: a FIFO, a device or a huge file must not hold up the start.
     testing::makeFifo(dir / "F.portable");
-    EXPECT_EQ(outcome(DefaultWorkspace(dir / "F", "", environment({}))),
-              "error: Builder .portable must name a dedicated relative workspace directory");
+    testing::makeSymlink("/dev/zero", dir / "Z.portable");
+    testing::writeFile(dir / "H.portable", std::string(16385, ' ') + "ws");
+    for (const char *artifact : {"F", "Z"}) {
+        EXPECT_EQ(outcome(DefaultWorkspace(dir / artifact, "", environment({}))),
+                  "error: read " + (dir / artifact) + ".portable: not a regular file")
+            << artifact;
+    }
+    EXPECT_EQ(outcome(DefaultWorkspace(dir / "H", "", environment({}))),
+              "error: read " + (dir / "H.portable") + ": file larger than 16384 bytes");
 }
 
 TEST(ApplicationData, DataHomeRules) {

@@ -38,6 +38,24 @@ TEST(CloseGuardBackendTest, BackendRefusalIsShownAndTheWindowStaysOpen) {
     EXPECT_EQ(dialogs.confirms, 1);
 }
 
+TEST(CloseGuardBackendTest, WarningAboutAnUnansweredCloseHidesTheSessionToken) {
+    testing::FakePayload payload("--fake-close hang");
+    Context context;
+    BackendLimits limits;
+    limits.closeTimeout = std::chrono::milliseconds(300);
+    limits.closeWait = std::chrono::milliseconds(100);
+    Result<std::shared_ptr<Backend>> backend = StartBundledBackend(context, payload.start(), limits);
+    ASSERT_TRUE(backend) << backend.error().message;
+    CloseGuard guard;
+    Dialogs dialogs;
+    EXPECT_TRUE(guard.BeforeClose(backend.value(), dialogs.bind()));
+    const BackendAddress address = (*backend)->URL();
+    ASSERT_EQ(dialogs.reports.size(), 1u);
+    EXPECT_EQ(dialogs.reports[0], "Post \"http://127.0.0.1:" + std::to_string(address.port) +
+                                      "/[session token]/close\": request timed out");
+    (*backend)->Stop();
+}
+
 TEST(CloseGuardBackendTest, BackendAgreementClosesTheWindow) {
     testing::FakePayload payload("--fake-close ok");
     Context context;

@@ -201,6 +201,12 @@ TEST(CloseGuardTest, WarningTextRepairTable) {
         {"\xe2\x82x", "\uFFFDx"},                          // broken inside, not at the end
         {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
         {"\xf0\x9f\x98\x80 ok", "\xf0\x9f\x98\x80 ok"},
+        // A session address keeps its token to itself, in either case; other hexadecimal runs stay.
+        {"Post \"http://127.0.0.1:4567/0123456789abcdef0123456789ABCDEF0123/close\": connection refused",
+         "Post \"http://127.0.0.1:4567/[session token]/close\": connection refused"},
+        {"id 0123456789abcdef0123456789abcdef01234 x0123456789abcdef0123456789abcdef0123",
+         "id 0123456789abcdef0123456789abcdef01234 x0123456789abcdef0123456789abcdef0123"},
+        {"\u00e90123456789abcdef0123456789abcdef0123\u00e9", "\u00e9[session token]\u00e9"},
     };
     for (const auto &[input, expected] : cases) {
         EXPECT_EQ(closeWarningText(input), expected) << input;

@@ -150,6 +150,8 @@ TEST_F(OutputPreferenceTest, UnusableFilesAreRefusedWithTheirReason) {
         writeFile(file(), text);
         EXPECT_EQ(readFailure(), expected) << text;
     }
+    writeFile(file(), std::string(8000, '[') + std::string(8000, ']'));
+    EXPECT_EQ(readFailure(), "json: nesting deeper than 1000 levels in " + file());
 }
 
 TEST_F(OutputPreferenceTest, DecodingIsLenientAboutNamesButNotAboutTypes) {

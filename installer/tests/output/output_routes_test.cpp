@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "builder-shell/internal/host/bridge.h"
+#include "builder-shell/internal/host/output_preference.h"
 #include "builder-shell/internal/host/output_selection.h"
 #include "builder-shell/internal/host/page_server.h"
 #include "internal/common/json.h"
@@ -207,6 +208,8 @@ TEST_F(OutputRoutesTest, RequestBodiesAreOneObjectOfKnownMembers) {
         {"/__shell/output/review", "{}x", 400, "unexpected request data"},
         {"/__shell/output/review", R"({"path":1} {})", 400, ""},  // the object's own fault comes first
         {"/__shell/output/review", "{}" + std::string(16383, ' '), 400, ""},
+        {"/__shell/output/review", std::string(8000, '[') + std::string(8000, ']'), 400,
+         "json: nesting deeper than 1000 levels in request body"},
         {"/__shell/output/other", "{}", 404, ""},
         {"/__shell/output/other", "{} {}", 400, "unexpected request data"},
         {"/__shell/output/other", R"({"x":1})", 400, ""},
@@ -256,10 +259,15 @@ TEST_F(OutputRoutesTest, ReviewAnswersTheReviewWithItsMembersInOrder) {
               std::string::npos)
         << game.body;
 
-    Answer refused = post("/__shell/output/review", R"({"directory":"relative"})");
-    EXPECT_EQ(refused.status, 400);
-    EXPECT_EQ(refused.body,
-              "{\"error\":\"Enter the full path to your game folder, or use Choose folder\u2026.\"}\n");
+    // A crafted path to a new folder that the system would cut at its NUL byte, just after a name that the
+    // rules refuse.
+    for (const std::string &directory : {std::string("relative"), root / "games/Game.app\\u0000"}) {
+        Answer refused = post("/__shell/output/review", R"({"directory":")" + directory + R"("})");
+        EXPECT_EQ(refused.status, 400) << directory;
+        EXPECT_EQ(refused.body,
+                  "{\"error\":\"Enter the full path to your game folder, or use Choose folder\u2026.\"}\n")
+            << directory;
+    }
 }
 
 // The review's revision, for the apply that follows it.
@@ -352,6 +360,35 @@ TEST_F(OutputRoutesTest, ApplyWhileAwaitingAChoiceHandsTheFolderToTheWorker) {
     // The backend started with the settled folder meanwhile: the newer choice stays saved.
     EXPECT_TRUE(selection->Started());
     EXPECT_EQ(readFile(root / "workspace/game-output.json"), savedNext);
+}
+
+TEST_F(OutputRoutesTest, FolderWhosePathIsNotUtf8ServesThisLaunchButIsNeverSaved) {
+    start();
+    // The player names a link; its physical folder has a name that is not UTF-8.
+    const std::string folder = root / "games/Spiele-\xff";
+    makeDirs(folder);
+    builder::testing::makeSymlink(folder, root / "games/Link");
+    auto initial = std::async(std::launch::async, [&] { return selection->Initial(context, ""); });
+    const std::string revision =
+        revisionOf(post("/__shell/output/review", R"({"directory":)" + quoted(root / "games/Link") + "}"));
+    ASSERT_FALSE(revision.empty());
+    EXPECT_EQ(post("/__shell/output/apply", R"({"revision":")" + revision + R"("})").status, 200);
+    Result<std::string> chosen = initial.get();
+    ASSERT_TRUE(chosen) << chosen.error().message;
+    EXPECT_EQ(chosen.value(), folder);
+    EXPECT_FALSE(builder::testing::exists(root / "workspace/game-output.json"));
+
+    // After the start no preference is written either, and a choice for the next launch only is refused.
+    Status started = selection->Started();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, kUnsavableFolder);
+    EXPECT_FALSE(builder::testing::exists(root / "workspace/game-output.json"));
+    const std::string again =
+        revisionOf(post("/__shell/output/review", R"({"directory":)" + quoted(root / "games/Link") + "}"));
+    Answer later = post("/__shell/output/apply", R"({"revision":")" + again + R"("})");
+    EXPECT_EQ(later.status, 400);
+    EXPECT_EQ(json::parse(later.body).value()["error"], kUnsavableFolder);
+    EXPECT_FALSE(builder::testing::exists(root / "workspace/game-output.json"));
 }
 
 TEST_F(OutputRoutesTest, FailedSaveChangesNothingInTheSelection) {

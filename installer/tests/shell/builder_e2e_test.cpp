@@ -1,11 +1,15 @@
 // The Builder from payload to connected Workshop: the real program in a private X server, a generated
 // development payload whose backend is the demo backend, and the player's actions (closing the window,
 // answering the confirmation) sent the way a window manager and a keyboard send them.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,9 +45,11 @@ class BuilderEndToEnd : public ::testing::Test {
     // A workspace that an earlier run created, so files can be put in it before the Builder starts.
     void prepareWorkspace() { writeFile(workspace_ / ".builder-workspace", kMarker, fs::perms(0600)); }
 
-    void start(std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {BUILDER_SHELL_PATH, "--payload", payload_.string(), "--workspace",
-                                         workspace_.string()};
+    // `launcher` comes before the program (a tool that sets its limits, for example).
+    void start(std::vector<std::string> extra = {}, std::vector<std::string> launcher = {}) {
+        std::vector<std::string> argv = launcher;
+        argv.insert(argv.end(),
+                    {BUILDER_SHELL_PATH, "--payload", payload_.string(), "--workspace", workspace_.string()});
         argv.insert(argv.end(), extra.begin(), extra.end());
         auto env = x_.env();
         env["HOME"] = home_.string();
@@ -307,6 +313,21 @@ TEST_F(BuilderEndToEnd, MissingPayloadShowsTheFailureAndClosingEndsWithStatusZer
     EXPECT_EQ(exitStatus(), 0) << builder_->err();
 }
 
+// A close signal other than the interrupt and the termination asks to close as well: with no backend
+// running, the close is allowed at once and the Builder ends with status 0 instead of the signal's.
+class BuilderCloseSignal : public BuilderEndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BuilderCloseSignal, AsksToCloseLikeTheCloseButton) {
+    fs::remove_all(payload_);
+    start();
+    ASSERT_TRUE(stderrShows("Builder startup failed: ")) << builder_->err();
+    builder_->signal(GetParam());
+    EXPECT_EQ(exitStatus(), 0) << builder_->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(HangUpAndQuit, BuilderCloseSignal, ::testing::Values(SIGHUP, SIGQUIT),
+                         [](const auto &info) { return info.param == SIGHUP ? "SIGHUP" : "SIGQUIT"; });
+
 // The backend's process id, found among the Builder's children by its command line.
 pid_t backendPid(pid_t builder) {
     DIR *proc = opendir("/proc");
@@ -330,6 +351,40 @@ pid_t backendPid(pid_t builder) {
     }
     closedir(proc);
     return found;
+}
+
+// True once the process has ended: gone, or a zombie that nobody has reaped yet.
+bool processEnded(pid_t pid) {
+    const std::string stat = readFile(fs::path("/proc") / std::to_string(pid) / "stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z';
+}
+
+TEST_F(BuilderEndToEnd, KilledBuilderTakesItsBackendAlong) {
+    start({"--output-dir", game_.string()});
+    pid_t backend = -1;
+    ASSERT_TRUE(waitUntil([&] { return (backend = backendPid(builder_->pid())) > 0; }, 30s))
+        << builder_->err();
+    builder_->signal(SIGKILL);
+    EXPECT_EQ(exitStatus(), 128 + SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return processEnded(backend); }, 5s)) << "the backend outlived the Builder";
+    kill(backend, SIGKILL);
+}
+
+TEST_F(BuilderEndToEnd, LosingTheDisplayClosesTheWorkshopAndReleasesTheWorkspace) {
+    start({"--output-dir", game_.string()});
+    ASSERT_TRUE(backendShows("demo backend: GET /[0-9a-f]{36}/")) << builder_->err() << backendLog();
+    const std::string session = sessionFolder();
+    ASSERT_FALSE(session.empty()) << backendLog();
+
+    x_.kill();
+    EXPECT_EQ(exitStatus(), 1) << builder_->err();
+    EXPECT_NE(builder_->err().find("lost the connection to the display of the Builder window\n"),
+              std::string::npos)
+        << builder_->err();
+    EXPECT_NE(backendLog().find("demo backend: closing on request"), std::string::npos) << backendLog();
+    EXPECT_FALSE(fs::exists(session)) << "the session folder is removed";
+    EXPECT_FALSE(workspaceLocked());
 }
 
 // A payload whose backend is the bridge's fake backend with the given behaviour.
@@ -384,6 +439,115 @@ TEST_F(BuilderWithFakeBackend, RefusedCloseShowsTheWarningAndKeepsTheWindowOpen)
     // The backend going away ends the Builder without further questions.
     kill(backend, SIGKILL);
     EXPECT_EQ(exitStatus(), 0) << builder_->err();
+}
+
+// One connection to a loopback port, sending raw bytes.
+class RawConnection {
+  public:
+    explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    ~RawConnection() { close(fd_); }
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+    void send(const std::string &text) { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    // What arrives until the other end closes or the time is up.
+    std::string receive(std::chrono::milliseconds limit) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char buffer[4096];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return text;
+            const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) return text;
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+  private:
+    int fd_;
+};
+
+// A process's threads and open descriptors.
+std::pair<int, int> threadsAndDescriptors(pid_t pid) {
+    const auto count = [](const fs::path &folder) {
+        std::error_code error;
+        int entries = 0;
+        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+             it.increment(error))
+            ++entries;
+        return entries;
+    };
+    const fs::path proc = fs::path("/proc") / std::to_string(pid);
+    return {count(proc / "task"), count(proc / "fd")};
+}
+
+// The soft and hard limits on open descriptors of a process, as "soft hard".
+std::string descriptorLimits(pid_t pid) {
+    std::smatch match;
+    const std::string limits = readFile(fs::path("/proc") / std::to_string(pid) / "limits");
+    if (!std::regex_search(limits, match, std::regex(R"(Max open files\s+(\d+)\s+(\d+))"))) return {};
+    return match[1].str() + " " + match[2].str();
+}
+
+TEST_F(BuilderWithFakeBackend, AbandonedAndIdleConnectionsNeverStarveTheWorkshop) {
+    useFakeBackend("");
+    // Started with the usual soft limit of 1,024 descriptors, which 400 idle connections alone would use
+    // up: the Builder takes the hard limit for itself and gives its backend the limit it was started with.
+    start({"--output-dir", game_.string()}, {"prlimit", "--nofile=1024:4096", "--"});
+    ASSERT_TRUE(backendShows("fake backend: page at ")) << builder_->err() << backendLog();
+    std::smatch page;
+    const std::string log = backendLog();
+    ASSERT_TRUE(
+        std::regex_search(log, page, std::regex(R"(page at http://127\.0\.0\.1:(\d+)(/[0-9a-f]{36}/))")))
+        << log;
+    const int port = std::stoi(page[1]);
+    const std::string prefix = page[2];
+    EXPECT_EQ(descriptorLimits(builder_->pid()), "4096 4096");
+    EXPECT_EQ(descriptorLimits(backendPid(builder_->pid())), "1024 4096");
+    const auto ask = [&](const std::string &path) {
+        RawConnection connection(port);
+        connection.send("GET " + prefix + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        return connection.receive(5s);
+    };
+    const auto before = threadsAndDescriptors(builder_->pid());
+
+    {
+        std::vector<std::unique_ptr<RawConnection>> abandoned;
+        for (int i = 0; i < 200; ++i) {
+            abandoned.push_back(std::make_unique<RawConnection>(port));
+            abandoned.back()->send("GET " + prefix + "hang HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+        ASSERT_TRUE(
+            waitUntil([&] { return ask("hangs").find("\"waiting\": 200") != std::string::npos; }, 20s))
+            << ask("hangs");
+    }
+    EXPECT_TRUE(waitUntil([&] { return ask("hangs").find("\"abandoned\": 200") != std::string::npos; }, 10s))
+        << ask("hangs");
+    {
+        std::vector<std::unique_ptr<RawConnection>> idle;
+        for (int i = 0; i < 400; ++i) idle.push_back(std::make_unique<RawConnection>(port));
+        RawConnection real(port);
+        real.send("GET " + prefix + "__shell/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(real.receive(1s).rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "a real request was kept out";
+    }
+    // Nothing of it stays behind (the web view may hold a connection or two more or less).
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto now = threadsAndDescriptors(builder_->pid());
+            return now.first <= before.first + 4 && now.second <= before.second + 8;
+        },
+        10s))
+        << threadsAndDescriptors(builder_->pid()).first << " threads, "
+        << threadsAndDescriptors(builder_->pid()).second << " descriptors; before: " << before.first << ", "
+        << before.second;
 }
 
 TEST_F(BuilderWithFakeBackend, FailedBackendStartWithTheFolderOptionEndsInTheFailureCard) {

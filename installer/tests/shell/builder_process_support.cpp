@@ -203,6 +203,13 @@ std::string XServer::findWindow(const std::string &title) const {
     return found.out.substr(0, found.out.find('\n'));
 }
 
+void XServer::kill() {
+    if (server_) {
+        server_->signal(SIGKILL);
+        server_->wait(5s);
+    }
+}
+
 bool XServer::screenshot(const fs::path &png) const {
     return run({"import", "-window", "root", png.string()}, env(), 20s).status == 0;
 }

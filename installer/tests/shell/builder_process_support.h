@@ -87,6 +87,8 @@ class XServer {
     std::string findWindow(const std::string &title) const;
     // Saves the whole screen as a PNG; true when it worked.
     bool screenshot(const fs::path &png) const;
+    // Ends the X server at once, as when a session ends under a program.
+    void kill();
 
   private:
     TempDir dir_;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +12,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <thread>
 
 #include <gio/gio.h>
 
 #include "builder-shell/internal/host/loopback_client.h"
+#include "internal/common/descriptor_limit.h"
 #include "internal/common/files.h"
 #include "internal/common/json.h"
 
@@ -85,6 +89,9 @@ std::string describeWait(GSubprocess *process, GError *error) {
     return "process ended";
 }
 
+// The ready file holds one short address; read at every tick, it must never be a long read.
+constexpr size_t kReadyFileLimit = 16384;
+
 // What the ready file says: missing and undecodable files are read again at the next tick.
 enum class ReadyState { Waiting, Decoded };
 
@@ -94,13 +101,15 @@ struct ReadyDescriptor {
 };
 
 Result<ReadyState> readReadyFile(const std::string &path, ReadyDescriptor &descriptor) {
-    auto text = files::readWholeFile(path);
+    auto text = files::readRegularFile(path, kReadyFileLimit);
     if (!text) {
         if (files::isNotExist(text.error())) return ReadyState::Waiting;
         return text.error();
     }
-    // A file still being written does not decode yet: it is read again at the next tick.
-    auto value = json::parse(*text);
+    // A file still being written does not decode yet: it is read again at the next tick. One nested too
+    // deep never will.
+    auto value = json::parse(*text, path);
+    if (!value && json::tooDeep(value.error())) return value.error();
     if (!value || !value->is_object()) return ReadyState::Waiting;
     auto decoded = json::Fields("ReadyDescriptor")
                        .add("schema", descriptor.schema)
@@ -108,6 +117,88 @@ Result<ReadyState> readReadyFile(const std::string &path, ReadyDescriptor &descr
                        .decode(*value, json::Mode::Lenient);
     if (!decoded) return ReadyState::Waiting;
     return ReadyState::Decoded;
+}
+
+// Runs `work` on a thread that lives as long as the program and waits for it. A child's parent-death signal
+// belongs to the thread that forked it, not to the process: a child started from the start-up worker would
+// be killed as soon as the worker ends.
+void onLastingThread(std::function<void()> work) {
+    struct Queue {
+        std::mutex mu;
+        std::condition_variable ready;
+        std::deque<std::packaged_task<void()>> jobs;
+    };
+    // Never destroyed: the thread waits on it until the program ends.
+    static Queue *const queue = [] {
+        auto *created = new Queue;
+        std::thread([created] {
+            for (;;) {
+                std::packaged_task<void()> job;
+                {
+                    std::unique_lock lock(created->mu);
+                    created->ready.wait(lock, [&] { return !created->jobs.empty(); });
+                    job = std::move(created->jobs.front());
+                    created->jobs.pop_front();
+                }
+                job();
+            }
+        }).detach();
+        return created;
+    }();
+    std::packaged_task<void()> job(std::move(work));
+    std::future<void> done = job.get_future();
+    {
+        std::lock_guard lock(queue->mu);
+        queue->jobs.push_back(std::move(job));
+    }
+    queue->ready.notify_one();
+    done.get();
+}
+
+// Runs in the child between fork and exec, so only system calls. The backend leads a process group of its
+// own, which stopping it ends as a whole, and it is killed when the Builder ends in any way, a crash or
+// SIGKILL included.
+void prepareChild(gpointer builder) {
+    restoreDescriptorLimit();
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The Builder may have ended before the signal was armed.
+    if (getppid() != static_cast<pid_t>(reinterpret_cast<intptr_t>(builder))) _exit(127);
+}
+
+struct LogFile {
+    int fd = -1;
+    std::string path;
+};
+
+// Creates a new log file in the workspace's `logs` folder. The workspace is the folder the start-up chose
+// and checked; beneath it nothing is followed, so a `logs` link cannot send the log anywhere else.
+Result<LogFile> createLogFile(const std::string &workspace) {
+    if (Status made = files::createPrivateDirectories(workspace); !made) return made.error();
+    const std::string logDir = workspace + "/logs";
+    files::UniqueFd root(open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return osError("open", workspace, errno);
+    const bool created = mkdirat(root.get(), "logs", 0700) == 0;
+    if (!created && errno != EEXIST) return osError("mkdir", logDir, errno);
+    files::UniqueFd logs(openat(root.get(), "logs", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!logs.valid()) return osError("open", logDir, errno);
+    if (created && fchmod(logs.get(), 0700) != 0) return osError("chmod", logDir, errno);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = "builder-" + files::randomHex(4) + ".log";
+        const int fd =
+            openat(logs.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        const std::string path = logDir + "/" + name;
+        if (fd < 0) return osError("open", path, errno);
+        // The umask must not change the file's mode.
+        if (fchmod(fd, 0600) != 0) {
+            const int error = errno;
+            close(fd);
+            return osError("chmod", path, error);
+        }
+        return LogFile{fd, path};
+    }
+    return osError("open", logDir + "/builder-*.log", EEXIST);
 }
 
 Status removeTreeAt(int parent, const char *name) {
@@ -277,17 +368,26 @@ void Backend::Stop() {
 }
 
 void Backend::stop() {
+    // The group outlives its leader while any member lives, so its number is not given to another process
+    // meanwhile; the kill is aimed at the backend and whatever it started.
+    const auto killGroup = [this] {
+        if (group_ > 0) kill(-group_, SIGKILL);
+        // The backend itself, even if it has left its group.
+        if (command_ != nullptr && !exited()) g_subprocess_force_exit(command_);
+    };
     if (command_ != nullptr && !exited()) {
         if (!URL().empty()) {
             (void)RequestClose();
-            if (!done_.waitFor(limits_.closeWait)) g_subprocess_force_exit(command_);
+            if (!done_.waitFor(limits_.closeWait)) killGroup();
         } else {
-            g_subprocess_force_exit(command_);
+            killGroup();
         }
         if (!done_.waitFor(limits_.killWait)) {
             std::fprintf(stderr, "Builder shutdown: timed out waiting for the terminated backend\n");
         }
     }
+    // Helpers the backend left running, also after a close it agreed to.
+    killGroup();
     if (log_ >= 0) {
         close(log_);
         log_ = -1;
@@ -313,13 +413,11 @@ Result<std::shared_ptr<Backend>> StartBundledBackend(const Context &context, con
         }
     } cleanUp{backend};
 
-    const std::string logDir = start.workspace + "/logs";
-    if (g_mkdir_with_parents(logDir.c_str(), 0700) != 0) return osError("mkdir", logDir, errno);
-    std::string logTemplate = logDir + "/builder-XXXXXX.log";
-    const int log = g_mkstemp_full(logTemplate.data(), O_RDWR | O_CLOEXEC, 0600);
-    if (log < 0) return osError("open", logTemplate, errno);
+    auto logFile = createLogFile(start.workspace);
+    if (!logFile) return logFile.error();
+    const int log = logFile->fd;
     backend->log_ = log;
-    backend->logPath_ = logTemplate;
+    backend->logPath_ = logFile->path;
 
     const std::string program = start.payloadDir + "/utils/tools/kelvarond-builder";
     const std::string readyFile = backend->sessionDir_ + "/ready.json";
@@ -342,10 +440,15 @@ Result<std::shared_ptr<Backend>> StartBundledBackend(const Context &context, con
     g_subprocess_launcher_set_cwd(launcher, start.workspace.c_str());
     g_subprocess_launcher_take_stdout_fd(launcher, fcntl(log, F_DUPFD_CLOEXEC, 3));
     g_subprocess_launcher_take_stderr_fd(launcher, fcntl(log, F_DUPFD_CLOEXEC, 3));
-    GSubprocess *process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+    g_subprocess_launcher_set_child_setup(
+        launcher, prepareChild, reinterpret_cast<gpointer>(static_cast<intptr_t>(getpid())), nullptr);
+    GSubprocess *process = nullptr;
+    onLastingThread([&] { process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error); });
     g_object_unref(launcher);
     if (process == nullptr) return gError(error);
     backend->command_ = process;
+    if (const char *identifier = g_subprocess_get_identifier(process))
+        backend->group_ = std::atoi(identifier);
     backend->startWaiter();
 
     const auto deadline = std::chrono::steady_clock::now() + limits.startTimeout;

@@ -65,6 +65,7 @@ class Backend : public std::enable_shared_from_this<Backend> {
     // Asks the backend to close; nothing when it agrees or has already exited.
     Status RequestClose();
     // Close request, then kill, each within its limit; log closed, session folder removed. Runs once.
+    // Whatever is left of the backend's process group afterwards (helpers it started) is killed too.
     void Stop();
 
     const std::string &sessionDir() const { return sessionDir_; }
@@ -82,6 +83,7 @@ class Backend : public std::enable_shared_from_this<Backend> {
     BackendAddress url_;
     DoneSignal done_;
     GSubprocess *command_ = nullptr;
+    int group_ = 0;  // the process group the child leads; 0 until it has started
     std::string sessionDir_;
     int log_ = -1;
     std::string logPath_;

@@ -2,6 +2,7 @@
 // server's and the proxy's sources include this header: Boost.Beast stays out of everything else.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -76,7 +77,14 @@ class Connection {
     std::optional<beast::tcp_stream> backend;
     beast::flat_buffer backendBuffer;
 
-    bool idle = true;  // waiting for the first byte of a request
+    // Kept alive and waiting for the first byte of its next request, since when, and whether the server
+    // has asked this connection to close for room; read by the accepting thread.
+    std::atomic<bool> idle{false};
+    std::atomic<Clock::rep> idleSince{0};
+    std::atomic<bool> evicted{false};
+
+    // The client hung up while the proxy waited for the backend.
+    bool clientGone = false;
 };
 
 // The request being answered on a connection.
@@ -93,6 +101,10 @@ beast::error_code continueIfExpected(Connection &connection, RequestState &state
 
 // Reads the next piece of the request body into `data`; `size` becomes the bytes read.
 beast::error_code readBodyPiece(Connection &connection, RequestState &state, char *data, std::size_t &size);
+
+// Ends a request whose body could not be read: a body the parser refused is answered 400 (413 past a body
+// limit); a client that went away or stalled gets nothing. The connection closes either way.
+void refuseBody(Connection &connection, RequestState &state, const beast::error_code &error);
 
 // Answers the request through the reverse proxy.
 void proxyRequest(Connection &connection, RequestState &state, const Request &request,

@@ -60,7 +60,7 @@ class CloseGuard {
 };
 
 // The warning's text made safe to show: an incomplete character at the end (a reason cut to a byte
-// limit) is dropped, and every other invalid byte becomes U+FFFD.
+// limit) is dropped, every other invalid byte becomes U+FFFD, and session tokens are hidden.
 std::string closeWarningText(std::string_view text);
 
 }  // namespace builder::host

@@ -150,8 +150,8 @@ std::vector<std::string> requiredFiles(std::string_view os) {
     };
 }
 
-Result<Manifest> decodeManifest(std::string_view text) {
-    auto document = json::parse(text);
+Result<Manifest> decodeManifest(std::string_view text, std::string_view source) {
+    auto document = json::parse(text, source);
     if (!document) return document.error();
     Manifest manifest;
     const json::Mode mode = json::Mode::Lenient;

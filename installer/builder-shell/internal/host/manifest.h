@@ -12,6 +12,8 @@
 namespace builder::host {
 
 inline constexpr std::string_view kManifestName = "builder-payload.json";
+// Far above any real manifest (a payload of ten thousand files lists about 2 MiB).
+inline constexpr size_t kManifestLimit = 64u << 20;
 
 struct File {
     std::string path;
@@ -40,8 +42,9 @@ std::string executableName(std::string_view name, std::string_view os);
 // The five entries every payload must list, in their order of checking.
 std::vector<std::string> requiredFiles(std::string_view os);
 
-// Decodes the manifest file's text leniently into a fresh Manifest; errors are the JSON reader's.
-Result<Manifest> decodeManifest(std::string_view text);
+// Decodes the manifest file's text leniently into a fresh Manifest; errors are the JSON reader's, and one
+// for a document nested too deep names `source`.
+Result<Manifest> decodeManifest(std::string_view text, std::string_view source = kManifestName);
 
 // First failure wins; the error text is the player-facing message.
 Status validateManifest(const Manifest &manifest);

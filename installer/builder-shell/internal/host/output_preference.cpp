@@ -6,6 +6,7 @@
 #include "internal/common/files.h"
 #include "internal/common/json.h"
 #include "internal/common/pathtext.h"
+#include "internal/common/utf8.h"
 
 namespace builder::host {
 
@@ -54,7 +55,7 @@ Result<std::optional<OutputPreference>> readOutputPreference(std::string_view ar
         return text.error();
     }
 
-    Result<json::Value> value = json::parse(text.value());
+    Result<json::Value> value = json::parse(text.value(), path);
     if (!value) return value.error();
     StoredPreference stored;
     Status decoded = decodePreference(value.value(), stored);
@@ -73,6 +74,9 @@ Result<std::optional<OutputPreference>> readOutputPreference(std::string_view ar
 
 Status saveOutputPreference(std::string_view artifact, std::string_view workspace, std::string_view folder,
                             bool createOnNextLaunch) {
+    // Written as JSON text, its bytes would come back as other characters: the next launch would propose
+    // a folder that was never chosen.
+    if (!isValidUtf8(folder)) return Error{std::string(kUnsavableFolder)};
     Result<std::string> base = buildworkspace::Physical(dirName(artifact));
     if (!base) return base.error();
 

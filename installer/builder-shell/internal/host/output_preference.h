@@ -11,6 +11,8 @@ namespace builder::host {
 
 inline constexpr std::string_view kOutputPreferenceName = "game-output.json";
 inline constexpr size_t kOutputPreferenceLimit = 16384;
+inline constexpr std::string_view kUnsavableFolder =
+    "the game folder's path is not valid UTF-8 and cannot be saved for the next launch";
 
 struct OutputPreference {
     std::string folder;  // absolute; a relative entry is joined to the artifact's folder
@@ -22,7 +24,8 @@ Result<std::optional<OutputPreference>> readOutputPreference(std::string_view ar
                                                              std::string_view workspace);
 
 // Stores the folder relative to the artifact's folder when it lies beneath it, absolute otherwise, and
-// replaces the file atomically after flushing it to disk.
+// replaces the file atomically after flushing it to disk. A folder whose path is not valid UTF-8 cannot be
+// stored as it is (the file is JSON text) and is refused with kUnsavableFolder.
 Status saveOutputPreference(std::string_view artifact, std::string_view workspace, std::string_view folder,
                             bool createOnNextLaunch);
 

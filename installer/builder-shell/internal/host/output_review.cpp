@@ -118,7 +118,8 @@ Result<std::string> DefaultOutputDirectory(std::string_view artifact) {
 }
 
 Result<OutputReview> reviewOutputDirectory(std::string_view folder, const OutputFolders &folders) {
-    if (folder.empty() || folder.front() != '/') {
+    // A NUL byte would cut the path short for the system, past every rule checked on the whole text.
+    if (folder.empty() || folder.front() != '/' || folder.find('\0') != std::string_view::npos) {
         return Error{"Enter the full path to your game folder, or use Choose folder\u2026."};
     }
     Result<std::string> physical = buildworkspace::Physical(cleanPath(folder));

@@ -4,12 +4,11 @@
 // GCC 12 warns that the function alternative of the JSON field list's variant may be used uninitialized
 // when it inlines the list's growth here; the fields moved are always initialized.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <sstream>
-
 #include "builder-shell/internal/host/output_preference.h"
 #include "builder-shell/internal/host/output_selection.h"
 #include "builder-shell/internal/host/web_assets.h"
 #include "internal/common/json.h"
+#include "internal/common/utf8.h"
 
 namespace builder::host {
 
@@ -63,20 +62,8 @@ bool isJSONSpace(char c) {
 // One JSON object of the request's members, and nothing after it but white space. The object is decoded
 // first, so its own faults are reported before any trailing data.
 Result<OutputRequest> decodeRequest(const std::string &body) {
-    // Find where the first value ends: reading one value from a stream stops right after it.
-    size_t end = body.size();
-    {
-        std::istringstream stream(body);
-        json::Value first;
-        try {
-            stream >> first;
-            const auto position = stream.tellg();
-            if (position >= 0) end = static_cast<size_t>(position);
-        } catch (const std::exception &) {
-            end = body.size();  // the first value itself is broken: report it as the reader does
-        }
-    }
-    Result<json::Value> value = json::parse(std::string_view(body).substr(0, end));
+    size_t end = 0;
+    Result<json::Value> value = json::parseFirst(body, end, "request body");
     if (!value) return value.error();
     OutputRequest request;
     Status decoded = decodeMembers(value.value(), request);
@@ -180,8 +167,12 @@ Response OutputSelection::applyRoute(std::string_view revision, bool confirm) {
         return errorAnswer(409, "the destination changed; review it again");
     }
     if (again->existing && !confirm) return errorAnswer(400, "confirm updating this non-empty game folder");
-    Status saved = saveOutputPreference(artifact_, workspace_, again->directory, !again->existing);
-    if (!saved) return errorAnswer(400, saved.error().message);
+    // A folder whose path cannot be saved still serves this launch; a choice for the next launch only is
+    // nothing without being saved.
+    if (isValidUtf8(again->directory) || !current_.empty()) {
+        Status saved = saveOutputPreference(artifact_, workspace_, again->directory, !again->existing);
+        if (!saved) return errorAnswer(400, saved.error().message);
+    }
 
     const std::string &directory = again->directory;
     const bool restartRequired = !current_.empty();

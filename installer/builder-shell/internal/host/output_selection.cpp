@@ -1,6 +1,7 @@
 #include "builder-shell/internal/host/output_selection.h"
 
 #include "builder-shell/internal/host/output_preference.h"
+#include "builder-shell/internal/host/session_address.h"
 #include "internal/common/pathtext.h"
 
 namespace builder::host {
@@ -94,7 +95,8 @@ void OutputSelection::send(std::string folder) {
 void OutputSelection::Retry(const Error &failure) {
     std::lock_guard lock(mu_);
     current_.clear();
-    warning_ = std::string(kRetryWarning) + failure.message;
+    // The page shows the warning as it is, without the feedback script's sanitising.
+    warning_ = std::string(kRetryWarning) + hideSessionTokens(failure.message);
     pending_.reset();
 }
 

@@ -2,18 +2,21 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "builder-shell/internal/host/beast_connection.h"
 
@@ -24,6 +27,20 @@ namespace detail {
 namespace {
 
 constexpr std::size_t kHeaderLimit = 1 << 20;
+
+// What one connection holds at most: the client's socket, the backend's, and its own I/O context's
+// polling, wake-up and timer descriptors.
+constexpr std::size_t kDescriptorsPerConnection = 5;
+
+// Connections the descriptor limit leaves room for, keeping a share of it for the rest of the program
+// (the window, the verification, the backend's start).
+std::size_t connectionsForDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 100000;
+    const std::size_t descriptors = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t reserved = std::min<std::size_t>(256, descriptors / 4);
+    return std::max<std::size_t>(16, (descriptors - reserved) / kDescriptorsPerConnection);
+}
 
 void setCloseOnExec(int fd) {
     const int flags = fcntl(fd, F_GETFD);
@@ -72,6 +89,20 @@ beast::error_code readBodyPiece(Connection &connection, RequestState &state, cha
     if (ec == http::error::need_buffer) ec = {};
     size = capacity - body.size;
     return ec;
+}
+
+void refuseBody(Connection &connection, RequestState &state, const beast::error_code &error) {
+    state.keepAlive = false;
+    const bool gone = error == http::error::end_of_stream || error == http::error::partial_message;
+    if (error.category() != http::make_error_code(http::error::bad_chunk).category() || gone) {
+        state.responded = true;
+        return;
+    }
+    if (error == http::error::body_limit) {
+        writeResponse(connection, state, plainText(413, "413 Request Entity Too Large"));
+    } else {
+        writeResponse(connection, state, plainText(400, "400 Bad Request"));
+    }
 }
 
 beast::error_code writeResponse(Connection &connection, RequestState &state, const Response &response) {
@@ -161,34 +192,113 @@ bool writeRaw(Connection &connection, std::string_view text) {
 struct Server : std::enable_shared_from_this<Server> {
     asio::io_context acceptIoc{1};
     tcp::acceptor acceptor{acceptIoc};
+    asio::steady_timer acceptPause{acceptIoc};
     std::thread acceptThread;
     std::string prefix;  // "/<token>"
     PageHandler handler;
     PageServerLimits limits;
+    std::size_t maxConnections = 0;
 
     std::mutex mu;
     std::condition_variable changed;
     std::set<std::shared_ptr<Connection>> connections;
     std::atomic<bool> shuttingDown{false};
 
+    // A new connection that has sent nothing yet waits on the accepting thread, without a thread of its
+    // own: a crowd of idle connections then costs a descriptor each and never holds up the acceptance of
+    // the next one.
+    struct Waiting {
+        Waiting(asio::io_context &ioc, tcp::socket accepted) : socket(std::move(accepted)), timer(ioc) {}
+        tcp::socket socket;
+        asio::steady_timer timer;
+        Clock::time_point accepted = Clock::now();
+        bool closing = false;
+    };
+    std::list<std::shared_ptr<Waiting>> waiting;  // the accepting thread's only, oldest first
+
     void accept() {
         acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
             if (!self->acceptor.is_open() || self->shuttingDown) return;
-            // An accept error (out of descriptors and the like) leaves the existing connections served.
             if (!ec) {
+                if (!self->makeRoom(false)) {
+                    // Every connection is busy with a request: this one waits for none of them.
+                    socket.close(ec);
+                    return self->accept();
+                }
                 setCloseOnExec(socket.native_handle());
                 // Headers and bodies go out in separate writes: never hold one back for the other.
                 socket.set_option(tcp::no_delay(true), ec);
-                const auto protocol = socket.local_endpoint(ec).protocol();
-                const int fd = ec ? -1 : socket.release(ec);
-                if (!ec && fd >= 0) self->launch(protocol, fd);
+                self->await(std::move(socket));
+                return self->accept();
             }
-            self->accept();
+            // Out of descriptors: the waiting connection stays queued, so accepting again at once would
+            // spin. An idle connection makes room, and the next try comes a little later.
+            self->makeRoom(true);
+            self->acceptPause.expires_after(std::chrono::milliseconds(50));
+            self->acceptPause.async_wait([self](beast::error_code) {
+                if (self->acceptor.is_open() && !self->shuttingDown) self->accept();
+            });
         });
     }
 
+    // Waits for a new connection's first byte, at most as long as its header may take, then serves it.
+    void await(tcp::socket socket) {
+        auto entry = std::make_shared<Waiting>(acceptIoc, std::move(socket));
+        const auto position = waiting.insert(waiting.end(), entry);
+        entry->timer.expires_at(entry->accepted + limits.readHeader);
+        entry->timer.async_wait([entry](beast::error_code ec) {
+            if (ec) return;
+            entry->closing = true;
+            entry->socket.close(ec);
+        });
+        entry->socket.async_wait(
+            tcp::socket::wait_read, [self = shared_from_this(), entry, position](beast::error_code ec) {
+                self->waiting.erase(position);
+                entry->timer.cancel();
+                // Closed for its time, for room or for the server's stop.
+                if (ec || entry->closing) return;
+                // Gone before it sent anything: nothing to serve.
+                char probe;
+                if (::recv(entry->socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return;
+                const auto protocol = entry->socket.local_endpoint(ec).protocol();
+                const int fd = ec ? -1 : entry->socket.release(ec);
+                if (!ec && fd >= 0) self->launch(protocol, fd, entry->accepted);
+            });
+    }
+
+    // Room for one more connection: at the cap (or, with `always`, in any case) the connection that has
+    // waited longest without sending anything is closed, or else the served one idle the longest is asked
+    // to close. False when the cap is reached and every connection is busy. The accepting thread's only.
+    bool makeRoom(bool always) {
+        std::lock_guard lock(mu);
+        if (!always && waiting.size() + connections.size() < maxConnections) return true;
+        for (const auto &entry : waiting) {
+            if (entry->closing) continue;
+            entry->closing = true;
+            beast::error_code ignored;
+            entry->socket.close(ignored);
+            return true;
+        }
+        Connection *oldest = nullptr;
+        for (const auto &connection : connections) {
+            if (!connection->idle || connection->evicted) continue;
+            if (oldest == nullptr || connection->idleSince < oldest->idleSince) oldest = connection.get();
+        }
+        if (oldest == nullptr) return false;
+        oldest->evicted = true;
+        // Still in the set, so alive until its own thread has run this or ended.
+        asio::post(oldest->ioc, [oldest] {
+            if (oldest->idle) {
+                oldest->closeAll();
+            } else {
+                oldest->evicted = false;  // a request arrived meanwhile
+            }
+        });
+        return true;
+    }
+
     // Serves an accepted connection on a thread of its own; a connection that cannot get one is closed.
-    void launch(tcp protocol, int fd) {
+    void launch(tcp protocol, int fd, Clock::time_point accepted) {
         std::shared_ptr<Connection> connection;
         try {
             connection = std::make_shared<Connection>(protocol, fd);
@@ -201,8 +311,13 @@ struct Server : std::enable_shared_from_this<Server> {
             connections.insert(connection);
         }
         try {
-            std::thread([self = shared_from_this(), connection] {
-                self->serve(*connection);
+            std::thread([self = shared_from_this(), connection, accepted] {
+                // Nothing a client sends may end the program: whatever escapes a request closes its
+                // connection only.
+                try {
+                    self->serve(*connection, accepted);
+                } catch (...) {
+                }
                 connection->closeAll();
                 self->forget(connection);
             }).detach();
@@ -220,8 +335,7 @@ struct Server : std::enable_shared_from_this<Server> {
         changed.notify_all();
     }
 
-    void serve(Connection &connection) {
-        const auto accepted = Clock::now();
+    void serve(Connection &connection, Clock::time_point accepted) {
         bool first = true;
         while (!shuttingDown) {
             if (!serveOne(connection, first, accepted)) return;
@@ -231,12 +345,15 @@ struct Server : std::enable_shared_from_this<Server> {
 
     // One request; false when the connection is to be closed.
     bool serveOne(Connection &connection, bool first, Clock::time_point accepted) {
-        // Wait for the first byte: a kept-alive connection may stay idle this long; a new one must bring
-        // its whole header within the header limit.
+        // Wait for the first byte: a kept-alive connection may stay idle this long; a new one (which has
+        // sent something already) must bring its whole header within the header limit.
         if (connection.clientBuffer.size() == 0) {
-            connection.idle = true;
+            if (!first) {
+                connection.idleSince = Clock::now().time_since_epoch().count();
+                connection.idle = true;
+            }
             if (shuttingDown) return false;
-            connection.client.expires_after(first ? limits.readHeader : limits.idle);
+            connection.client.expires_at(first ? accepted + limits.readHeader : Clock::now() + limits.idle);
             std::size_t got = 0;
             auto ec = connection.run(
                 [&](auto handler) {
@@ -254,14 +371,23 @@ struct Server : std::enable_shared_from_this<Server> {
         state.parser.header_limit(kHeaderLimit);
         state.parser.body_limit(UINT64_MAX);
         state.deadline = start + limits.readRequest;
-        auto ec = connection.attempt(
-            [&](beast::error_code &error) {
-                http::read_header(connection.client.socket(), connection.clientBuffer, state.parser, error);
-            },
-            [&](auto handler) {
-                connection.client.expires_at(std::min(start + limits.readHeader, state.deadline));
-                http::async_read_header(connection.client, connection.clientBuffer, state.parser, handler);
-            });
+        beast::error_code ec;
+        try {
+            ec = connection.attempt(
+                [&](beast::error_code &error) {
+                    http::read_header(connection.client.socket(), connection.clientBuffer, state.parser,
+                                      error);
+                },
+                [&](auto handler) {
+                    connection.client.expires_at(std::min(start + limits.readHeader, state.deadline));
+                    http::async_read_header(connection.client, connection.clientBuffer, state.parser,
+                                            handler);
+                });
+        } catch (const std::length_error &) {
+            // Beast keeps a header's name and value in 16-bit lengths and throws for one longer than that,
+            // well inside the limit of the whole header section: it is a header too large all the same.
+            ec = http::error::header_limit;
+        }
         if (ec) {
             if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
                 ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
@@ -294,7 +420,14 @@ struct Server : std::enable_shared_from_this<Server> {
                 connection, state,
                 Request::make(std::string(head.method_string()), std::string(target.substr(prefix.size())),
                               std::move(headers)));
-            handler(exchange);
+            try {
+                handler(exchange);
+            } catch (const std::exception &) {
+                // A fault in one answer ends that answer and its connection, never the program.
+                state.keepAlive = false;
+                if (!state.responded)
+                    writeResponse(connection, state, plainText(500, "500 Internal Server Error"));
+            }
             if (!state.responded) writeResponse(connection, state, notFound());
         }
         return state.keepAlive && !shuttingDown && connection.client.socket().is_open();
@@ -305,6 +438,11 @@ struct Server : std::enable_shared_from_this<Server> {
         asio::post(acceptIoc, [this] {
             beast::error_code ignored;
             acceptor.close(ignored);
+            acceptPause.cancel();
+            for (const auto &entry : waiting) {
+                entry->closing = true;
+                entry->socket.close(ignored);
+            }
         });
         if (acceptThread.joinable()) acceptThread.join();
 
@@ -353,6 +491,7 @@ Result<PageServer> StartRenderer(PageHandler handler, PageServerLimits limits) {
     auto server = std::make_shared<Server>();
     server->handler = std::move(handler);
     server->limits = limits;
+    server->maxConnections = limits.maxConnections ? limits.maxConnections : connectionsForDescriptorLimit();
     server->prefix = "/" + *token;
 
     beast::error_code ec;

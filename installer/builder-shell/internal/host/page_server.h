@@ -16,6 +16,10 @@ struct PageServerLimits {
     std::chrono::milliseconds readRequest{std::chrono::seconds(120)};
     std::chrono::milliseconds idle{std::chrono::seconds(30)};
     std::chrono::milliseconds shutdownGrace{std::chrono::seconds(3)};
+    // Connections held at once, waiting for a request or served; 0 takes as many as the descriptor limit
+    // leaves room for. Past it, the connection idle the longest is closed to make room, so idle connections
+    // never keep a request out.
+    std::size_t maxConnections = 0;
 };
 
 using PageHandler = std::function<void(Exchange &)>;

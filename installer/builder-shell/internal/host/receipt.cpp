@@ -76,7 +76,7 @@ std::string encodeReceipt(const payloadReceipt &receipt) {
 std::optional<StampTable> readPayloadReceipt(const std::string &receiptPath, const std::string &inputId) {
     auto text = files::readSmallFile(receiptPath, kReceiptLimit, Error{"invalid receipt"});
     if (!text) return std::nullopt;
-    auto document = json::parse(*text);
+    auto document = json::parse(*text, receiptPath);
     if (!document) return std::nullopt;
     payloadReceipt receipt;
     Status decoded = json::Fields("payloadReceipt")

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
+#include <functional>
 #include <optional>
 #include <memory>
 #include <vector>
@@ -99,6 +102,57 @@ beast::error_code connectBackend(Connection &connection, const BackendAddress &a
     const int fd = connection.backend->socket().native_handle();
     fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     return {};
+}
+
+// Runs an operation on the backend connection while watching the client. A client that hangs up meanwhile
+// cancels it: closing the backend connection abandons the request there, and the connection's thread and
+// descriptors are freed instead of waiting for an answer that nobody would read.
+template <class Async>
+beast::error_code awaitBackend(Connection &connection, Async &&async) {
+    auto &client = connection.client.socket();
+    bool finished = false;
+    bool watching = false;
+    beast::error_code result;
+    std::function<void()> watch = [&] {
+        watching = true;
+        client.async_wait(tcp::socket::wait_read, [&](beast::error_code ec) {
+            watching = false;
+            if (ec || finished) return;
+            char probe;
+            const ssize_t n = ::recv(client.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+            // More from the client (a pipelined request) shows that it is still there.
+            if (n > 0) return;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return watch();
+            connection.clientGone = true;
+            connection.backend->cancel();
+        });
+    };
+    async([&](beast::error_code ec, std::size_t) {
+        result = ec;
+        finished = true;
+        beast::error_code ignored;
+        if (watching) client.cancel(ignored);
+    });
+    watch();
+    connection.runUntil([&] { return finished && !watching; });
+    return connection.clientGone ? beast::error_code(asio::error::operation_aborted) : result;
+}
+
+// A read from the backend: tried at once, and only when it would wait, waited for while watching the
+// client.
+template <class Sync, class Async>
+beast::error_code attemptBackend(Connection &connection, Sync &&sync, Async &&async) {
+    beast::error_code ec;
+    sync(ec);
+    if (ec != asio::error::would_block && ec != asio::error::try_again) return ec;
+    return awaitBackend(connection, std::forward<Async>(async));
+}
+
+// The client is gone: nothing can be answered, and the backend connection goes with it.
+void abandon(Connection &connection, RequestState &state) {
+    closeBackend(connection);
+    state.keepAlive = false;
+    state.responded = true;
 }
 
 void badGateway(Connection &connection, RequestState &state) {
@@ -215,9 +269,9 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
             for (;;) {
                 std::size_t size = piece.size();
                 if (auto error = readBodyPiece(connection, state, piece.data(), size)) {
-                    state.keepAlive = false;
+                    // The backend has a part of the body: closing its connection abandons the request.
                     closeBackend(connection);
-                    return;  // the client is gone or too slow; nothing can be answered
+                    return refuseBody(connection, state, error);
                 }
                 const bool done = state.parser.is_done();
                 if (size == 0 && !done) continue;
@@ -232,7 +286,8 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
         // Informational answers other than a protocol switch are not passed on.
         while (!ec) {
             fresh();
-            ec = connection.attempt(
+            ec = attemptBackend(
+                connection,
                 [&](beast::error_code &error) {
                     http::read_header(stream.socket(), connection.backendBuffer, *parser, error);
                 },
@@ -242,6 +297,7 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
             if (ec || parser->get().result_int() / 100 != 1 || parser->get().result_int() == 101) break;
         }
         if (!ec) break;
+        if (connection.clientGone) return abandon(connection, state);
         if (reused && attempt == 0 && !hasBody) {
             if (connectBackend(connection, proxy.target())) return badGateway(connection, state);
             continue;
@@ -297,7 +353,8 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
         while (!answer.is_done()) {
             answer.get().body().data = piece.data() + small;
             answer.get().body().size = piece.size() - small;
-            ec = connection.attempt(
+            ec = attemptBackend(
+                connection,
                 [&](beast::error_code &error) {
                     http::read_some(stream.socket(), connection.backendBuffer, answer, error);
                 },
@@ -305,6 +362,7 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
                     http::async_read_some(stream, connection.backendBuffer, answer, handler);
                 });
             if (ec == http::error::need_buffer) ec = {};
+            if (connection.clientGone) return abandon(connection, state);
             if (ec) {
                 closeBackend(connection);
                 return badGateway(connection, state);
@@ -339,7 +397,8 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
     while (!answer.is_done()) {
         answer.get().body().data = piece.data();
         answer.get().body().size = piece.size();
-        ec = connection.attempt(
+        ec = attemptBackend(
+            connection,
             [&](beast::error_code &error) {
                 http::read_some(stream.socket(), connection.backendBuffer, answer, error);
             },
@@ -348,6 +407,7 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
         // A body that ends with the connection is complete at the end of the stream.
         if (ec == http::error::end_of_stream && answer.is_done()) ec = {};
         const std::size_t size = piece.size() - answer.get().body().size;
+        if (connection.clientGone) return abandon(connection, state);
         if (ec) {
             state.keepAlive = false;
             closeBackend(connection);

@@ -44,10 +44,10 @@ Result<LoadedManifest> loadManifest(const Context &context, const std::string &p
             return Error{"open " + manifestPath + ": path escapes from parent", EXDEV};
         return files::sysError("open", manifestPath, file.error().code);
     }
-    auto bytes = files::readAll(file->get(), manifestPath, SIZE_MAX - 1);
+    auto bytes = files::readRegularFile(file->get(), manifestPath, kManifestLimit, &context);
     if (!bytes) return bytes.error();
 
-    auto manifest = decodeManifest(*bytes);
+    auto manifest = decodeManifest(*bytes, manifestPath);
     if (!manifest) return manifest.error();
     if (Status valid = validateManifest(*manifest); !valid) return valid.error();
     if (Status host = hostCheck(*manifest); !host) return host.error();
@@ -102,6 +102,11 @@ Status verifyContent(const Context &context, const files::ConfinedRoot &root, co
     if (closeErr) return files::sysError("close", entry.path, closeErr);
     if (statErr) return files::sysError("stat", entry.path, statErr);
     if (StampFile(after) != StampFile(looked)) return changedError(entry.path);
+    // What was hashed is what runs only while the path still names that file: one swapped in under the
+    // name meanwhile (a link to another program) was never read.
+    auto named = root.lstat(entry.path);
+    if (!named || named->st_dev != after.st_dev || named->st_ino != after.st_ino)
+        return changedError(entry.path);
 
     Sha256Digest digest = hash.finish();
     auto expected = decodeHex(entry.sha256);

@@ -1,5 +1,7 @@
 #include "builder-shell/internal/host/session_address.h"
 
+#include <algorithm>
+#include <cctype>
 #include <regex>
 
 #include <strings.h>
@@ -16,6 +18,27 @@ Error invalid() {
 }
 
 }  // namespace
+
+std::string hideSessionTokens(std::string_view text) {
+    const auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (!isWord(text[i])) {
+            out += text[i++];
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && isWord(text[end])) ++end;
+        const std::string_view word = text.substr(i, end - i);
+        const bool token = word.size() == 36 && std::all_of(word.begin(), word.end(), [](char c) {
+                               return std::isxdigit(static_cast<unsigned char>(c));
+                           });
+        out += token ? std::string_view("[session token]") : word;
+        i = end;
+    }
+    return out;
+}
 
 Result<BackendAddress> ValidateAddress(std::int64_t schema, std::string_view url) {
     if (schema != 1) return invalid();

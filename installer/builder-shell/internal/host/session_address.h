@@ -24,4 +24,9 @@ inline constexpr std::string_view kInvalidDescriptor = "invalid local Builder se
 // information, a query, a fragment and escaped paths.
 Result<BackendAddress> ValidateAddress(std::int64_t schema, std::string_view url);
 
+// The text with every run of exactly 36 hexadecimal digits (either case) that stands as a word replaced by
+// "[session token]", as the pages' feedback script shows it: a session address quoted in a message to the
+// player (a failed close request names it) keeps its secret path to itself.
+std::string hideSessionTokens(std::string_view text);
+
 }  // namespace builder::host

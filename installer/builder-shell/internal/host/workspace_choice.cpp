@@ -7,10 +7,17 @@
 
 namespace builder::host {
 
+namespace {
+
+// The sidecar names one relative folder: a path is at most 4 KiB.
+constexpr size_t kSidecarLimit = 16384;
+
+}  // namespace
+
 Result<std::string> DefaultWorkspace(const std::string &artifact, const std::string &workspaceOption,
                                      const appdata::EnvironmentLookup &lookup) {
     if (!workspaceOption.empty()) return absPath(workspaceOption);
-    auto sidecar = files::readWholeFile(artifact + ".portable");
+    auto sidecar = files::readRegularFile(artifact + ".portable", kSidecarLimit);
     if (!sidecar) {
         if (!files::isNotExist(sidecar.error())) return sidecar.error();
         auto data = appdata::Directory("installer", lookup);
