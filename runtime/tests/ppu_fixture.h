@@ -62,8 +62,9 @@ class PpuTest : public ::testing::Test {
 
     // The renderer back in its reset state: registers that HDMA wrote in an earlier frame feed no pixel.
     void clear_renderer_registers() {
-        memset(g_minihost.ppu.registers, 0, sizeof g_minihost.ppu.registers);
-        g_minihost.ppu.register_mix = 0;
+        MinihostPpuUnit &unit = minihost_ppu_unit(ppu);
+        memset(unit.registers, 0, sizeof unit.registers);
+        unit.register_mix = 0;
     }
 
     // The renderer calls since the reset, optionally only those of one kind, oldest first (the log keeps
