@@ -120,6 +120,8 @@ struct MinihostPpuUnit {
 struct MinihostPpu {
     // The state of every PPU that ppu_init did not create.
     MinihostPpuUnit unit;
+    // Answer: PpuBackgroundGuardStorageValid holds for every guard, as for a renderer with looser rules.
+    bool trust_guard_storage;
 
     // Answers. fail_on_call[kind] = N makes the N-th call of that kind (counting from 1) answer false;
     // 0 fails none. Without a failure the readiness queries answer these switches.
@@ -143,7 +145,8 @@ MinihostPpuUnit &minihost_ppu_unit(const Ppu *ppu);
 uint32 minihost_ppu_pixel(int line, int column, uint32 register_mix);
 
 // Layers, views and native pages draw 8 x 8 tiles of one colour each from a tilemap entry: colour index
-// entry & 15 (0 = transparent) of palette (entry >> 10) & 7, as XRGB8888 with the top byte set so that a
+// entry & 15 (0 = transparent) of palette (entry >> 10) & 7, as XRGB8888 (each 5-bit channel c widened to
+// c << 3 | c >> 2) with the top byte set so that a
 // drawn black differs from an untouched pixel. A layer pixel goes to the overlay (band 0), or to priority
 // band 1 when the entry's priority bit (13) is set; a band lookup or a capture-tile edit chooses otherwise.
 uint32 minihost_ppu_tile_colour(const Ppu *ppu, uint16 entry);

@@ -299,6 +299,7 @@ bool PpuBackgroundGuardStorageValid(Ppu *ppu, const QvPpuBackgroundGuardRequest 
     r.object = guard;
     r.bands = bands;
     if (!r.answer) return false;
+    if (g_minihost.ppu.trust_guard_storage) return true;
     bool valid = guard != nullptr && guard->struct_size >= sizeof *guard && guard->layer < 2 &&
                  output_valid(QvPpuBackgroundGuardBandOutput{guard->pixels, guard->pitch_bytes,
                                                              guard->pixel_byte_size},
