@@ -31,6 +31,15 @@ uint32 register_share(uint8 reg, uint8 value) {
     return value == 0 ? 0 : hash32(0x52454700u | (uint32)reg << 8 | value);
 }
 
+// A main-surface pixel: a hash of the line and the register digest for the row, stepped by a large odd
+// number per column, so that every pixel differs from its neighbours and a row costs little to draw.
+uint32 row_base(int line, uint32 register_mix) {
+    return hash32(((uint32)line << 16) ^ register_mix);
+}
+uint32 row_pixel(uint32 base, int column) {
+    return (base + (uint32)column * 0x9E3779B1u) & 0xFFFFFF;
+}
+
 // Logs the call and tells whether it is the one chosen to fail.
 bool record(MinihostPpuCall kind, const Ppu *ppu, int32 line, const void *object = nullptr,
             const void *bands = nullptr, uint8 reg = 0, uint8 value = 0) {
@@ -66,18 +75,18 @@ void draw_line(Ppu *ppu, int line) {
     const int64_t row_pixels = ppu->renderPitch / 4;
     const int64_t origin = PpuSurfaceApron(ppu, ppu->renderPitch) + ppu->extraLeftRight;
     uint32 *pixels = reinterpret_cast<uint32 *>(ppu->renderBuffer + (size_t)row * ppu->renderPitch);
-    const uint32 mix = unit.register_mix;
+    const uint32 base = row_base(line, unit.register_mix);
     const int64_t first = origin - ppu->extraLeftCur < 0 ? -origin : -ppu->extraLeftCur;
     const int64_t end = origin + 256 + ppu->extraRightCur > row_pixels ? row_pixels - origin
                                                                         : 256 + ppu->extraRightCur;
-    for (int64_t c = first; c < end; ++c) pixels[origin + c] = minihost_ppu_pixel(line, (int)c, mix);
+    for (int64_t c = first; c < end; ++c) pixels[origin + c] = row_pixel(base, (int)c);
     // The authentic surface holds the native picture only.
     if (ppu->authenticRenderBuffer == nullptr || line < 1 || line > 224 ||
         ppu->authenticRenderPitch < 4 * 256 || (int64_t)line > (int64_t)ppu->authenticRenderHeight)
         return;
     uint32 *authentic = reinterpret_cast<uint32 *>(ppu->authenticRenderBuffer +
                                                    (size_t)(line - 1) * ppu->authenticRenderPitch);
-    for (int c = 0; c < 256; ++c) authentic[c] = minihost_ppu_pixel(line, c, mix);
+    for (int c = 0; c < 256; ++c) authentic[c] = row_pixel(base, c);
 }
 
 void fill_guard(const QvPpuBackgroundGuardRequest *guard, bool clear) {
@@ -129,7 +138,7 @@ const MinihostPpuCallRecord &minihost_ppu_call(uint64 index) {
 }
 
 uint32 minihost_ppu_pixel(int line, int column, uint32 register_mix) {
-    return hash32((((uint32)line << 16) + (uint32)column) ^ register_mix) & 0xFFFFFF;
+    return row_pixel(row_base(line, register_mix), column);
 }
 
 extern "C" {
@@ -171,6 +180,7 @@ bool PpuOutputSurfacesFitGeometry(Ppu *ppu, uint8 side_margin, uint8 top_margin,
 // A drawn frame line also fills the attached background packet: here only the marks of what it holds.
 void ppu_runLine(Ppu *ppu, int line) {
     record_line(MinihostPpuCall::RunLine, ppu, line);
+    if (line == 0) minihost_ppu_refresh_palette(ppu);
     if (line < 1) {
         minihost_ppu_unit(ppu).last_line = line;
         return;
@@ -204,6 +214,7 @@ bool PpuRenderBackgroundViewLine(Ppu *ppu, const QvPpuBackgroundViewRequest *vie
 
 bool PpuRenderNativeBackgroundView(Ppu *ppu, const QvPpuBackgroundViewRequest *view) {
     if (!record(MinihostPpuCall::NativeBackgroundView, ppu, 0, view)) return false;
+    minihost_ppu_refresh_palette(ppu);
     for (uint32 row = 0; row < view->height; ++row) minihost_ppu_draw_view_row(ppu, view, row);
     return true;
 }

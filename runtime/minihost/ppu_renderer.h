@@ -114,6 +114,7 @@ struct MinihostPpuUnit {
     MinihostOamSprite oam[128];
     uint8 pad_budget;  // PpuSetWidescreenPadCapturedToBudget
     uint32 drawing_flags;  // PpuBeginDrawingSized
+    uint32 palette[256];   // CGRAM as drawn: read at line 0 of each frame and at the start of a whole view
     MinihostPpuLayer layers[kPpuOverlaySourceCount];
 };
 

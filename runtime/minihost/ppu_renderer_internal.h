@@ -12,6 +12,8 @@ void minihost_ppu_set_answer(bool answer);
 
 // Draws line `line` of each layer that has an overlay surface and a capture (ppu_renderer_layers.cpp).
 void minihost_ppu_draw_layers(Ppu *ppu, int line);
+// Reads CGRAM into the PPU's palette of XRGB colours, which layers and views draw with.
+void minihost_ppu_refresh_palette(const Ppu *ppu);
 // Draws surface row `pixel_row` of a background view, if its storage holds that row.
 void minihost_ppu_draw_view_row(const Ppu *ppu, const QvPpuBackgroundViewRequest *view, uint64 pixel_row);
 // Whether `rows` rows of `width` pixels at `pitch` fit in `byte_size` bytes, worked out without overflow.

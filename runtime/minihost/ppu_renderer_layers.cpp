@@ -3,7 +3,8 @@
 // overlay and priority band surfaces, background views and native pages drawn from a layer's tilemap, the
 // guards' storage rules, and what a frame reports afterwards.
 //
-// A layer is drawn as 8 x 8 tiles of one colour each (minihost_ppu_tile_colour). For frame row v (the line
+// A layer is drawn as 8 x 8 tiles of one colour each (minihost_ppu_tile_colour; CGRAM is read at line 0 of
+// each frame and at the start of each whole view). For frame row v (the line
 // minus 1; negative in the top margin, 224 and up in the bottom one) and picture column c (0 = the first
 // native pixel), the layer's world position is
 //   x = camera_x + c + (hScroll - hscroll_anchor), y = camera_y + v' + (vScroll - vscroll_anchor)
@@ -38,6 +39,11 @@ int64_t floor_to(int64_t v, int64_t size) {
     return v - ((v % size) + size) % size;
 }
 
+inline uint32 tile_colour(const uint32 *palette, uint16 entry) {
+    const uint32 index = entry & 15;
+    return index == 0 ? 0 : palette[((entry >> 10) & 7) * 16 + index];
+}
+
 bool valid_source(int source) {
     return source >= 0 && source < kPpuOverlaySourceCount;
 }
@@ -70,8 +76,13 @@ void fetch_entries(const Ppu *ppu, int layer, int32 tx, int32 ty, int count, uin
         const uint16 *entries = nullptr;
         ptrdiff_t stride = 0;
         const size_t n = map.lookup_span(map.context, tx, ty, 1, (size_t)count, &entries, &stride);
-        if (n <= (size_t)count && entries != nullptr)
+        if (n <= (size_t)count && entries != nullptr) {
+            if (stride == 1) {
+                memcpy(out, entries, n * sizeof *out);
+                got = (int)n;
+            }
             for (; got < (int)n; ++got) out[got] = entries[got * stride];
+        }
     }
     for (; got < count; ++got) {
         uint16 entry = 0;
@@ -84,6 +95,7 @@ struct LayerLine {
     const Ppu *ppu;
     MinihostPpuLayer *layer;
     int source;
+    const uint32 *palette;
     uint32 *rows[3];     // by band: the row of that band's surface, or null
     int64_t origin;      // surface column of picture column 0
     uint32 transparent;  // the overlay's transparent fill, 0 for none
@@ -99,7 +111,12 @@ struct LayerLine {
             layer->content[band] = true;
         }
         if (row == nullptr || colour == 0) return;
-        for (int64_t c = c0; c < c1; ++c) row[origin + c] = colour;
+        uint32 *p = row + origin;
+        if (c1 - c0 == 8) {
+            for (int i = 0; i < 8; ++i) p[c0 + i] = colour;
+            return;
+        }
+        for (int64_t c = c0; c < c1; ++c) p[c] = colour;
     }
 
     // Columns [c0, c1) from the tilemap, the world column being c + dx, on world tile row ty.
@@ -111,21 +128,23 @@ struct LayerLine {
         fetch_entries(ppu, source, first, ty, count, entries);
         const PpuVirtualTilemapBinding &map = ppu->virtualTilemap[source];
         const QvPpuCaptureTileBinding &edits = ppu->captureTiles[source];
+        const bool banded = map.lookup != nullptr && map.band_lookup != nullptr;
+        const bool edited = edits.lookup != nullptr;
         for (int i = 0; i < count; ++i) {
             const int32 tx = first + i;
             uint16 entry = entries[i];
             int band = (entry >> 13) & 1;
             uint8 chosen = 0;
-            if (map.lookup != nullptr && map.band_lookup != nullptr &&
-                map.band_lookup(map.context, tx, ty, entry, &chosen) && chosen <= 2)
-                band = chosen;
-            QvPpuCaptureTile edit{};
-            if (edits.lookup != nullptr && edits.lookup(edits.user_data, tx, ty, &edit) != 0 && edit.band <= 2) {
-                entry = edit.entry;
-                band = edit.band;
+            if (banded && map.band_lookup(map.context, tx, ty, entry, &chosen) && chosen <= 2) band = chosen;
+            if (edited) {
+                QvPpuCaptureTile edit{};
+                if (edits.lookup(edits.user_data, tx, ty, &edit) != 0 && edit.band <= 2) {
+                    entry = edit.entry;
+                    band = edit.band;
+                }
             }
             const int64_t from = (int64_t)tx * 8 - dx, to = from + 8;
-            put(from > c0 ? from : c0, to < c1 ? to : c1, band, minihost_ppu_tile_colour(ppu, entry));
+            put(from > c0 ? from : c0, to < c1 ? to : c1, band, tile_colour(palette, entry));
         }
     }
 
@@ -137,7 +156,7 @@ struct LayerLine {
             const int64_t to = (int64_t)tx * 8 + 8 - dx;
             const int64_t end = to < c1 ? to : c1;
             const uint16 entry = vram_map_entry(ppu, source, tx, ty);
-            put(c, end, (entry >> 13) & 1, minihost_ppu_tile_colour(ppu, entry));
+            put(c, end, (entry >> 13) & 1, tile_colour(palette, entry));
             c = end;
         }
     }
@@ -177,6 +196,7 @@ void draw_layer_line(Ppu *ppu, int source, int line) {
     d.ppu = ppu;
     d.layer = &l;
     d.source = source;
+    d.palette = minihost_ppu_unit(ppu).palette;
     const size_t pitch = l.pitch_bytes / 4;
     d.rows[0] = l.overlay + (size_t)surface_row * pitch;
     for (int b = 0; b < 2; ++b) d.rows[b + 1] = l.prio[b] != nullptr ? l.prio[b] + (size_t)surface_row * pitch : nullptr;
@@ -222,8 +242,12 @@ void draw_layer_line(Ppu *ppu, int source, int line) {
 
 uint32 minihost_ppu_tile_colour(const Ppu *ppu, uint16 entry) {
     const uint32 index = entry & 15;
-    if (index == 0) return 0;
-    return 0xFF000000u | xrgb(ppu->cgram[((entry >> 10) & 7) * 16 + index]);
+    return index == 0 ? 0 : 0xFF000000u | xrgb(ppu->cgram[((entry >> 10) & 7) * 16 + index]);
+}
+
+void minihost_ppu_refresh_palette(const Ppu *ppu) {
+    uint32 *palette = minihost_ppu_unit(ppu).palette;
+    for (int i = 0; i < 256; ++i) palette[i] = 0xFF000000u | xrgb(ppu->cgram[i]);
 }
 
 void minihost_ppu_draw_layers(Ppu *ppu, int line) {
@@ -238,24 +262,24 @@ void minihost_ppu_draw_view_row(const Ppu *ppu, const QvPpuBackgroundViewRequest
         return;
     uint32 *p = view->pixels + pixel_row * (view->pitch_bytes / 4);
     const int layer = view->layer < (uint32)kPpuOverlaySourceCount ? (int)view->layer : 0;
+    const uint32 *palette = minihost_ppu_unit(ppu).palette;
     int64_t wy = view->screen_y0 + (int64_t)pixel_row;
-    if (view->world_height != 0) wy = wy - floor_to(wy, view->world_height);
+    if (view->world_height != 0) wy -= floor_to(wy, view->world_height);
     const int32 ty = floor_div8(wy);
-    int32 cached_tx = 0;
-    uint32 colour = 0;
-    bool cached = false;
-    for (uint32 x = 0; x < view->width; ++x) {
-        int64_t wx = view->screen_x0 + (int64_t)x;
-        if (view->world_width != 0) wx = wx - floor_to(wx, view->world_width);
-        const int32 tx = floor_div8(wx);
-        if (!cached || tx != cached_tx) {
-            uint16 entry;
-            fetch_entries(ppu, layer, tx, ty, 1, &entry);
-            colour = minihost_ppu_tile_colour(ppu, entry);
-            cached_tx = tx;
-            cached = true;
-        }
-        p[x] = colour;
+    // Runs of pixels within one tile, broken where the world wraps.
+    int64_t wx = view->screen_x0;
+    if (view->world_width != 0) wx -= floor_to(wx, view->world_width);
+    for (uint32 x = 0; x < view->width;) {
+        int64_t run = 8 - (wx & 7);
+        if (view->world_width != 0 && run > view->world_width - wx) run = view->world_width - wx;
+        if (run > view->width - x) run = view->width - x;
+        uint16 entry;
+        fetch_entries(ppu, layer, floor_div8(wx), ty, 1, &entry);
+        const uint32 colour = tile_colour(palette, entry);
+        for (int64_t i = 0; i < run; ++i) p[x + i] = colour;
+        x += (uint32)run;
+        wx += run;
+        if (view->world_width != 0 && wx >= view->world_width) wx = 0;
     }
 }
 
