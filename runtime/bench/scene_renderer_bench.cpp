@@ -29,7 +29,9 @@ constexpr size_t kSurfaceBytes = 7 * (size_t)QV_SCENE_WIDTH * QV_SCENE_HEIGHT * 
 struct Tilemap {
     std::vector<uint16> entries = std::vector<uint16>(kMapSide * kMapSide);
 
-    uint16 at(int32 x, int32 y) const { return entries[(size_t)(y & (kMapSide - 1)) * kMapSide + (x & (kMapSide - 1))]; }
+    uint16 at(int32 x, int32 y) const {
+        return entries[(size_t)(y & (kMapSide - 1)) * kMapSide + (x & (kMapSide - 1))];
+    }
 
     static uint32 lookup(void *user, int32 x, int32 y, uint16 *entry) {
         *entry = static_cast<Tilemap *>(user)->at(x, y);
@@ -67,7 +69,7 @@ struct Scene {
         for (int r = 0; r < kLines; ++r) {
             mosaic[r] = r >= 160 && r < 176 ? 0x31 : 0;
             for (int b = 0; b < 2; ++b) {
-                rows[b][r] = r < 32 ? QvSceneRowPolicy{1, 0, 0, 0}
+                rows[b][r] = r < 32    ? QvSceneRowPolicy{1, 0, 0, 0}
                              : r < 192 ? QvSceneRowPolicy{2, 1, extra_x, extra_x}
                                        : QvSceneRowPolicy{6, 1, 16, 16};
                 hscroll[b][r] = (uint16)(r / 4 + 100 * b);

@@ -77,8 +77,8 @@ void draw_line(Ppu *ppu, int line) {
     uint32 *pixels = reinterpret_cast<uint32 *>(ppu->renderBuffer + (size_t)row * ppu->renderPitch);
     const uint32 base = row_base(line, unit.register_mix);
     const int64_t first = origin - ppu->extraLeftCur < 0 ? -origin : -ppu->extraLeftCur;
-    const int64_t end = origin + 256 + ppu->extraRightCur > row_pixels ? row_pixels - origin
-                                                                        : 256 + ppu->extraRightCur;
+    const int64_t end =
+        origin + 256 + ppu->extraRightCur > row_pixels ? row_pixels - origin : 256 + ppu->extraRightCur;
     for (int64_t c = first; c < end; ++c) pixels[origin + c] = row_pixel(base, (int)c);
     // The authentic surface holds the native picture only.
     if (ppu->authenticRenderBuffer == nullptr || line < 1 || line > 224 ||

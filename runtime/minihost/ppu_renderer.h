@@ -37,9 +37,9 @@ enum class MinihostPpuCall : uint8 {
     ClearOverlayCaptures,
     ClearVirtualTilemaps,
     ClearWidescreenLayerBands,
-    BeginDrawing,  // object = pixels
-    SetVirtualTilemap,  // object = binding
-    BindOverlaySurface,  // object = pixels
+    BeginDrawing,            // object = pixels
+    SetVirtualTilemap,       // object = binding
+    BindOverlaySurface,      // object = pixels
     BindOverlayPrioSurface,  // object = pixels
     SetOverlayCapture,
     SetOverlayTransparentFill,
@@ -112,7 +112,7 @@ struct MinihostPpuUnit {
     uint32 register_mix;   // a digest of the register file; every main-surface pixel drawn depends on it
     int32 last_line;       // the last line drawn
     MinihostOamSprite oam[128];
-    uint8 pad_budget;  // PpuSetWidescreenPadCapturedToBudget
+    uint8 pad_budget;      // PpuSetWidescreenPadCapturedToBudget
     uint32 drawing_flags;  // PpuBeginDrawingSized
     uint32 palette[256];   // CGRAM as drawn: read at line 0 of each frame and at the start of a whole view
     MinihostPpuLayer layers[kPpuOverlaySourceCount];

@@ -17,4 +17,5 @@ void minihost_ppu_refresh_palette(const Ppu *ppu);
 // Draws surface row `pixel_row` of a background view, if its storage holds that row.
 void minihost_ppu_draw_view_row(const Ppu *ppu, const QvPpuBackgroundViewRequest *view, uint64 pixel_row);
 // Whether `rows` rows of `width` pixels at `pitch` fit in `byte_size` bytes, worked out without overflow.
-bool minihost_ppu_storage_fits(const uint32 *pixels, uint64 pitch, uint64 byte_size, uint64 width, uint64 rows);
+bool minihost_ppu_storage_fits(const uint32 *pixels, uint64 pitch, uint64 byte_size, uint64 width,
+                               uint64 rows);

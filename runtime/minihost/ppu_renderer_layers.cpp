@@ -164,12 +164,12 @@ struct LayerLine {
 
 uint32 transparent_fill_colour(const Ppu *ppu, const MinihostPpuLayer &l) {
     switch (l.fill_mode) {
-    case kPpuOverlayTransparentFill_Black:
-        return 0xFF000000u;
-    case kPpuOverlayTransparentFill_Cgram:
-        return 0xFF000000u | xrgb(ppu->cgram[l.fill_cgram]);
-    default:
-        return 0;
+        case kPpuOverlayTransparentFill_Black:
+            return 0xFF000000u;
+        case kPpuOverlayTransparentFill_Cgram:
+            return 0xFF000000u | xrgb(ppu->cgram[l.fill_cgram]);
+        default:
+            return 0;
     }
 }
 
@@ -185,7 +185,8 @@ void draw_layer_line(Ppu *ppu, int source, int line) {
     if (l.overlay == nullptr || !l.capture_set || l.pitch_bytes == 0 || l.pitch_bytes % 4 != 0) return;
     if ((((ppu->screenEnabled[0] | ppu->screenEnabled[1]) >> source) & 1) == 0) return;
     const int64_t v = line - 1;
-    const int64_t top_reach = l.extent_set ? l.extent_top : 0, bottom_reach = l.extent_set ? l.extent_bottom : 0;
+    const int64_t top_reach = l.extent_set ? l.extent_top : 0,
+                  bottom_reach = l.extent_set ? l.extent_bottom : 0;
     if (v < -top_reach || v >= kRows + bottom_reach) return;
     if (l.clip_set && (v < -(int64_t)l.clip_top || v >= kRows + (int64_t)l.clip_bottom)) return;
     if (v < l.capture_y || v >= (int64_t)l.capture_y + l.capture_height) return;
@@ -199,7 +200,8 @@ void draw_layer_line(Ppu *ppu, int source, int line) {
     d.palette = minihost_ppu_unit(ppu).palette;
     const size_t pitch = l.pitch_bytes / 4;
     d.rows[0] = l.overlay + (size_t)surface_row * pitch;
-    for (int b = 0; b < 2; ++b) d.rows[b + 1] = l.prio[b] != nullptr ? l.prio[b] + (size_t)surface_row * pitch : nullptr;
+    for (int b = 0; b < 2; ++b)
+        d.rows[b + 1] = l.prio[b] != nullptr ? l.prio[b] + (size_t)surface_row * pitch : nullptr;
     d.origin = PpuSurfaceApron(ppu, l.pitch_bytes) + ppu->extraLeftRight;
     d.transparent = transparent_fill_colour(ppu, l);
 
@@ -219,7 +221,8 @@ void draw_layer_line(Ppu *ppu, int source, int line) {
     if (((ppu->mosaic >> source) & 1) != 0) vy = floor_to(v, (ppu->mosaic >> 4) + 1);
     const int32 ty = floor_div8(map.camera_y + vy + ppu->vScroll[source] - map.vscroll_anchor);
     const int64_t scroll = ppu->hScroll[source] - map.hscroll_anchor;
-    const int64_t margin_dx = map.camera_x + (l.row_motion[r] == QV_PPU_BACKGROUND_MOTION_NORMAL_SCROLL ? scroll : 0);
+    const int64_t margin_dx =
+        map.camera_x + (l.row_motion[r] == QV_PPU_BACKGROUND_MOTION_NORMAL_SCROLL ? scroll : 0);
 
     auto outside = [&](int64_t a, int64_t b) {
         if (a >= b) return;
@@ -291,7 +294,8 @@ bool output_range(const QvPpuBackgroundGuardBandOutput &o, uint64 rows, uint64 w
                   uintptr_t *end) {
     if (rows == 0 || width == 0 || width > UINT64_MAX / 4) return false;
     uint64 span;
-    if (__builtin_mul_overflow(rows - 1, o.pitch_bytes, &span) || __builtin_add_overflow(span, 4 * width, &span))
+    if (__builtin_mul_overflow(rows - 1, o.pitch_bytes, &span) ||
+        __builtin_add_overflow(span, 4 * width, &span))
         return false;
     *begin = (uintptr_t)o.pixels;
     return !__builtin_add_overflow(*begin, span, end);
@@ -310,7 +314,8 @@ QvPpuBackgroundGuardBandOutput PpuBackgroundGuardOutput(const QvPpuBackgroundGua
                                                         const QvPpuBackgroundGuardBands *bands, int k) {
     MinihostPpuCallRecord &r = log_args(MinihostPpuCall::GuardOutput, nullptr, {k}, guard);
     r.bands = bands;
-    if (k == 0) return QvPpuBackgroundGuardBandOutput{guard->pixels, guard->pitch_bytes, guard->pixel_byte_size};
+    if (k == 0)
+        return QvPpuBackgroundGuardBandOutput{guard->pixels, guard->pitch_bytes, guard->pixel_byte_size};
     if (bands == nullptr || k < 1 || k > 3) return QvPpuBackgroundGuardBandOutput{};
     return bands->bands[k - 1];
 }
@@ -324,10 +329,10 @@ bool PpuBackgroundGuardStorageValid(Ppu *ppu, const QvPpuBackgroundGuardRequest 
     r.bands = bands;
     if (!r.answer) return false;
     if (g_minihost.ppu.trust_guard_storage) return true;
-    bool valid = guard != nullptr && guard->struct_size >= sizeof *guard && guard->layer < 2 &&
-                 output_valid(QvPpuBackgroundGuardBandOutput{guard->pixels, guard->pitch_bytes,
-                                                             guard->pixel_byte_size},
-                              guard);
+    bool valid =
+        guard != nullptr && guard->struct_size >= sizeof *guard && guard->layer < 2 &&
+        output_valid(
+            QvPpuBackgroundGuardBandOutput{guard->pixels, guard->pitch_bytes, guard->pixel_byte_size}, guard);
     if (valid && bands != nullptr) {
         valid = bands->struct_size >= sizeof *bands;
         for (const QvPpuBackgroundGuardBandOutput &o : bands->bands)
@@ -525,8 +530,8 @@ bool PpuSetWidescreenLayerExtentBand(Ppu *ppu, int layer, int start, int end, ui
 
 bool PpuOverlaySurfaceHasContent(Ppu *ppu, int source, int band) {
     MinihostPpuCallRecord &r = log_args(MinihostPpuCall::OverlaySurfaceHasContent, ppu, {source, band});
-    const bool answer =
-        r.answer && valid_source(source) && band >= 0 && band <= 2 && minihost_ppu_unit(ppu).layers[source].content[band];
+    const bool answer = r.answer && valid_source(source) && band >= 0 && band <= 2 &&
+                        minihost_ppu_unit(ppu).layers[source].content[band];
     r.answer = answer;
     return answer;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "minihost.h"
+#include "ppu_call_log.h"
 #include "quorvelind/runner/api.h"
 #include "quorvelind/runner/ppu.h"
 #include "snes/snes.h"
@@ -69,18 +70,9 @@ class PpuTest : public ::testing::Test {
 
     // The renderer calls since the reset, optionally only those of one kind, oldest first (the log keeps
     // the newest kMinihostPpuLogCapacity).
-    static std::vector<MinihostPpuCallRecord> ppu_calls() {
-        std::vector<MinihostPpuCallRecord> out;
-        const uint64 n = g_minihost.ppu.log_count;
-        for (uint64 i = n > kMinihostPpuLogCapacity ? n - kMinihostPpuLogCapacity : 0; i < n; ++i)
-            out.push_back(minihost_ppu_call(i));
-        return out;
-    }
+    static std::vector<MinihostPpuCallRecord> ppu_calls() { return minihost_ppu_calls_made(); }
     static std::vector<MinihostPpuCallRecord> ppu_calls(MinihostPpuCall kind) {
-        std::vector<MinihostPpuCallRecord> out;
-        for (const MinihostPpuCallRecord &r : ppu_calls())
-            if (r.kind == kind) out.push_back(r);
-        return out;
+        return minihost_ppu_calls_made(kind);
     }
     static uint64 calls_of(MinihostPpuCall kind) { return g_minihost.ppu.calls[(int)kind]; }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "minihost.h"
+#include "ppu_call_log.h"
 #include "quorvelind/game.h"
 #include "quorvelind/runner/scene_renderer.h"
 
@@ -91,19 +92,26 @@ class SceneTest : public ::testing::Test {
 
     static int32 tile_of(int64_t world) { return (int32)(world >= 0 ? world / 8 : -((-world + 7) / 8)); }
 
-    // The renderer calls since the reset, oldest first; optionally only those of one kind.
-    static std::vector<MinihostPpuCallRecord> calls() {
-        std::vector<MinihostPpuCallRecord> all;
-        const uint64 n = g_minihost.ppu.log_count;
-        for (uint64 i = n > kMinihostPpuLogCapacity ? n - kMinihostPpuLogCapacity : 0; i < n; ++i)
-            all.push_back(minihost_ppu_call(i));
-        return all;
+    // A guard of `width` x 8 pixels at (x, y) on screen, drawn into `pixels` of its own (pitch `width`),
+    // reading as much from its source.
+    static QvPpuBackgroundGuardRequest guard_request(uint32 layer, int32 x, int32 y, uint32 width,
+                                                     uint32 *pixels) {
+        QvPpuBackgroundGuardRequest g{};
+        g.struct_size = sizeof g;
+        g.layer = layer;
+        g.screen_x0 = x;
+        g.screen_y0 = y;
+        g.width = g.source_width = width;
+        g.height = g.source_height = 8;
+        g.pixels = pixels;
+        g.pitch_bytes = 4 * (uint64)width;
+        g.pixel_byte_size = 8 * g.pitch_bytes;
+        return g;
     }
+
+    static std::vector<MinihostPpuCallRecord> calls() { return minihost_ppu_calls_made(); }
     static std::vector<MinihostPpuCallRecord> calls(MinihostPpuCall kind) {
-        std::vector<MinihostPpuCallRecord> some;
-        for (const MinihostPpuCallRecord &r : calls())
-            if (r.kind == kind) some.push_back(r);
-        return some;
+        return minihost_ppu_calls_made(kind);
     }
     static MinihostPpuCallRecord last_call(MinihostPpuCall kind) {
         const std::vector<MinihostPpuCallRecord> some = calls(kind);

@@ -47,7 +47,8 @@ class SceneRender : public SceneTest {
         }
         const QvPpuVirtualTilemapBinding &t = bg.tiles;
         const bool native = c >= 0 && c < 256;
-        const int64_t dx = native || p.motion == QV_PPU_BACKGROUND_MOTION_NORMAL_SCROLL ? hs - t.hscroll_anchor : 0;
+        const int64_t dx =
+            native || p.motion == QV_PPU_BACKGROUND_MOTION_NORMAL_SCROLL ? hs - t.hscroll_anchor : 0;
         int64_t vy = v;
         if (((mosaic[r] >> b) & 1) != 0) {
             const int64_t size = (mosaic[r] >> 4) + 1;
@@ -168,8 +169,10 @@ TEST_F(SceneRender, RowPoliciesReachTheRendererAsRuns) {
         bands.push_back({r.args[0], r.args[1], r.args[2], r.args[3], r.args[4]});
     for (const MinihostPpuCallRecord &r : calls(Call::SetWidescreenLayerExtentBand))
         extents.push_back({r.args[0], r.args[1], r.args[2], r.args[3], r.args[4]});
-    EXPECT_EQ(bands, (std::vector<Run>{{0, 0, 100, 1, 1}, {0, 100, 224, 3, 0}, {1, 0, 223, 1, 1}, {1, 223, 224, 1, 1}}));
-    EXPECT_EQ(extents, (std::vector<Run>{{0, 0, 100, 0, 0}, {0, 100, 224, 4, 5}, {1, 0, 223, 0, 0}, {1, 223, 224, 0, 9}}));
+    EXPECT_EQ(bands, (std::vector<Run>{
+                         {0, 0, 100, 1, 1}, {0, 100, 224, 3, 0}, {1, 0, 223, 1, 1}, {1, 223, 224, 1, 1}}));
+    EXPECT_EQ(extents, (std::vector<Run>{
+                           {0, 0, 100, 0, 0}, {0, 100, 224, 4, 5}, {1, 0, 223, 0, 0}, {1, 223, 224, 0, 9}}));
     const MinihostPpuCallRecord extent = last_call(Call::SetWidescreenLayerExtent);
     EXPECT_EQ(extent.args[1], 65535);
     EXPECT_EQ(extent.args[2], 65535);
@@ -325,14 +328,19 @@ TEST_F(SceneRender, SpanLookupPassesItsStrideBackAndAnOverlongAnswerCountsAsNone
 
 TEST_F(SceneRender, NativePagesShowEachLayersOwnMapBuiltFromItsLookupInVram) {
     frame.native_page_mask = QV_SCENE_LAYER_BG1 | QV_SCENE_LAYER_BG2;
-    maps[0].entry = [](int32 x, int32 y) { return (uint16)((x < 32 && y < 32) ? ((x + 2 * y) & 15) | (y & 7) << 10 : 0xFFFF); };
-    frame.backgrounds[1].tiles.band_lookup = [](void *, int32, int32, uint16, uint8 *) -> uint32 { return 0; };
+    maps[0].entry = [](int32 x, int32 y) {
+        return (uint16)((x < 32 && y < 32) ? ((x + 2 * y) & 15) | (y & 7) << 10 : 0xFFFF);
+    };
+    frame.backgrounds[1].tiles.band_lookup = [](void *, int32, int32, uint16, uint8 *) -> uint32 {
+        return 0;
+    };
     ASSERT_TRUE(render());
     ASSERT_NE(out.native_pages[0], nullptr);
     EXPECT_EQ(out.native_pages[1], nullptr) << "a layer with a band lookup has no native page";
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x)
-            ASSERT_EQ(out.native_pages[0][y * 256 + x], colour(maps[0].entry(x / 8, y / 8))) << x << ", " << y;
+            ASSERT_EQ(out.native_pages[0][y * 256 + x], colour(maps[0].entry(x / 8, y / 8)))
+                << x << ", " << y;
     for (int i = 0; i < 1024; ++i) ASSERT_EQ(ppu->vram[0x6000 + i], maps[0].entry(i % 32, i / 32));
     EXPECT_EQ(ppu->bgXsc[0], 0x60);
     EXPECT_EQ(ppu->virtualTilemap[0].lookup, nullptr);
@@ -341,7 +349,8 @@ TEST_F(SceneRender, NativePagesShowEachLayersOwnMapBuiltFromItsLookupInVram) {
     // An edited layer has none either, and a page the renderer fails is not answered.
     frame.backgrounds[1].tiles.band_lookup = nullptr;
     frame.backgrounds[1].edits.lookup = [](void *, int32, int32, QvPpuCaptureTile *) -> uint32 { return 0; };
-    g_minihost.ppu.fail_on_call[(int)Call::NativeBackgroundView] = g_minihost.ppu.calls[(int)Call::NativeBackgroundView] + 1;
+    g_minihost.ppu.fail_on_call[(int)Call::NativeBackgroundView] =
+        g_minihost.ppu.calls[(int)Call::NativeBackgroundView] + 1;
     ASSERT_TRUE(render());
     EXPECT_EQ(out.native_pages[0], nullptr);
     EXPECT_EQ(out.native_pages[1], nullptr);
@@ -361,7 +370,8 @@ TEST_F(SceneRender, BackgroundViewRowsFollowTheLinesAndAFailedRowEndsTheView) {
     for (int row = 0; row < 230; ++row)
         for (int x = 0; x < 64; ++x) {
             const int wx = ((-8 + x) % 128 + 128) % 128, wy = (row - 4) < 0 ? row - 4 + 40 : (row - 4) % 40;
-            ASSERT_EQ(out.background_view[row * 64 + x], colour(maps[1].entry(wx / 8, wy / 8))) << x << ", " << row;
+            ASSERT_EQ(out.background_view[row * 64 + x], colour(maps[1].entry(wx / 8, wy / 8)))
+                << x << ", " << row;
         }
     // Each view row right after its line.
     std::vector<std::pair<Call, int>> order;
@@ -384,7 +394,8 @@ TEST_F(SceneRender, BackgroundViewRowsFollowTheLinesAndAFailedRowEndsTheView) {
     EXPECT_EQ(ppu->backgroundPacket, nullptr);
 
     // A refused row ends the view: no further rows, no view answered, the packet's full add withdrawn.
-    g_minihost.ppu.fail_on_call[(int)Call::BackgroundViewLine] = g_minihost.ppu.calls[(int)Call::BackgroundViewLine] + 5;
+    g_minihost.ppu.fail_on_call[(int)Call::BackgroundViewLine] =
+        g_minihost.ppu.calls[(int)Call::BackgroundViewLine] + 5;
     const uint64 before = g_minihost.ppu.calls[(int)Call::BackgroundViewLine];
     ASSERT_TRUE(render());
     EXPECT_EQ(g_minihost.ppu.calls[(int)Call::BackgroundViewLine] - before, 5u);
@@ -406,20 +417,8 @@ class SceneGuards : public SceneRender {
         SceneRender::SetUp();
         frame.top = 8;
         frame.bottom = 8;
-        for (int i = 0; i < 2; ++i) {
-            QvPpuBackgroundGuardRequest &g = guards[i];
-            g.struct_size = sizeof g;
-            g.layer = (uint32)i;
-            g.screen_x0 = -16;
-            g.screen_y0 = i == 0 ? -16 : 232;
-            g.width = 32;
-            g.height = 8;
-            g.source_width = 32;
-            g.source_height = 8;
-            g.pixels = pixels[i];
-            g.pitch_bytes = 32 * 4;
-            g.pixel_byte_size = sizeof pixels[i];
-        }
+        for (int i = 0; i < 2; ++i)
+            guards[i] = guard_request((uint32)i, -16, i == 0 ? -16 : 232, 32, pixels[i]);
         frame.background_guards = guards;
         frame.background_guard_count = 2;
     }

@@ -22,20 +22,8 @@ class SceneValidation : public SceneTest {
     void reset_guards() {
         memset(guards, 0, sizeof guards);
         memset(band_sets, 0, sizeof band_sets);
-        for (int i = 0; i < 2; ++i) {
-            QvPpuBackgroundGuardRequest &g = guards[i];
-            g.struct_size = sizeof g;
-            g.layer = (uint32)i;
-            g.screen_x0 = 0;
-            g.screen_y0 = i == 0 ? -8 : 224;
-            g.width = 16;
-            g.height = 8;
-            g.source_width = 16;
-            g.source_height = 8;
-            g.pixels = guard_pixels[i];
-            g.pitch_bytes = 16 * 4;
-            g.pixel_byte_size = sizeof guard_pixels[i];
-        }
+        for (int i = 0; i < 2; ++i)
+            guards[i] = guard_request((uint32)i, 0, i == 0 ? -8 : 224, 16, guard_pixels[i]);
         band_sets[0].struct_size = sizeof band_sets[0];
         band_sets[0].bands[0] = {band_pixels, 16 * 4, sizeof band_pixels};
     }
@@ -280,7 +268,10 @@ TEST_F(SceneValidation, FramesAtTheEdgesOfTheRulesAreAccepted) {
          }},
         {"guard source ending at 2^31 - 1",
          [](SceneValidation &t) { t.use_guards(), t.guards[0].source_x0 = INT32_MAX - 16; }},
-        {"view as wide as allowed", [](SceneValidation &t) { t.frame.background_view = {512, 512, 1, -32768, 1}; }},
+        {"view as wide as allowed",
+         [](SceneValidation &t) {
+             t.frame.background_view = {512, 512, 1, -32768, 1};
+         }},
         {"layer settings at their limits",
          [](SceneValidation &t) {
              QvSceneBackground &bg = t.frame.backgrounds[1];

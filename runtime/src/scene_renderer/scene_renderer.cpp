@@ -21,7 +21,9 @@ struct Geometry {
     uint32 width, pitch_pixels, height;
 
     explicit Geometry(const QvSceneFrame *f)
-        : width(2u * f->extra_x + 256), pitch_pixels(2u * f->extra_x + 384), height(f->top + f->bottom + 224u) {}
+        : width(2u * f->extra_x + 256),
+          pitch_pixels(2u * f->extra_x + 384),
+          height(f->top + f->bottom + 224u) {}
     size_t pitch_bytes() const { return 4 * (size_t)pitch_pixels; }
 };
 
@@ -87,7 +89,8 @@ void bind_layer(QvSceneRenderer *r, const QvSceneFrame *f, int b, const Geometry
     PpuBindOverlayPrioSurface(ppu, b, 1, r->pixels[2 + 3 * b]);
     PpuBindOverlayPrioSurface(ppu, b, 2, r->pixels[3 + 3 * b]);
 
-    PpuSetOverlayCapture(ppu, b, -(int)f->extra_x, -(int)f->top, (int)g.width, (int)g.height, bg.capture_flags);
+    PpuSetOverlayCapture(ppu, b, -(int)f->extra_x, -(int)f->top, (int)g.width, (int)g.height,
+                         bg.capture_flags);
     if (bg.fill_configured) PpuSetOverlayTransparentFill(ppu, b, bg.fill_mode, bg.fill_cgram);
 
     PpuSetWidescreenLayerExtent(ppu, b, 65535, 65535, bg.top, bg.bottom);
@@ -140,8 +143,8 @@ void report_layer(QvSceneRenderer *r, const QvSceneFrame *f, int b, QvSceneSurfa
     }
     out->transparent_fill[b] = PpuOverlayTransparentFillColor(ppu, b);
     const QvSceneBackground &bg = f->backgrounds[b];
-    if (((f->native_page_mask >> b) & 1) != 0 && bg.edits.lookup == nullptr && bg.tiles.band_lookup == nullptr &&
-        render_native_page(r, bg, b))
+    if (((f->native_page_mask >> b) & 1) != 0 && bg.edits.lookup == nullptr &&
+        bg.tiles.band_lookup == nullptr && render_native_page(r, bg, b))
         out->native_pages[b] = r->pages[b];
 }
 

@@ -10,10 +10,10 @@ namespace quorvelind {
 
 namespace {
 
-constexpr int64_t kMaxMargin = 128;     // the side margin, and the top and bottom margins together
-constexpr int64_t kGuardReach = 64;     // rows a guard may lie beyond the top or bottom margin
-constexpr int64_t kGuardLeft = -640;    // leftmost screen column of a guard
-constexpr int64_t kGuardRight = 896;    // end of the rightmost
+constexpr int64_t kMaxMargin = 128;   // the side margin, and the top and bottom margins together
+constexpr int64_t kGuardReach = 64;   // rows a guard may lie beyond the top or bottom margin
+constexpr int64_t kGuardLeft = -640;  // leftmost screen column of a guard
+constexpr int64_t kGuardRight = 896;  // end of the rightmost
 constexpr int64_t kCameraLimit = 65535;
 constexpr uint32 kAnchorLimit = 1023;
 constexpr uint32 kEditsApron = 64;
@@ -71,7 +71,8 @@ bool guard_valid(const QvSceneFrame *f, uint32 i) {
     const QvPpuBackgroundGuardRequest &g = f->background_guards[i];
     const QvPpuBackgroundGuardBands *bands = scene_guard_bands(f, i);
     if (!PpuBackgroundGuardStorageValid(nullptr, &g, bands)) return false;
-    if (!source_valid(g.source_x0, g.source_width) || !source_valid(g.source_y0, g.source_height)) return false;
+    if (!source_valid(g.source_x0, g.source_width) || !source_valid(g.source_y0, g.source_height))
+        return false;
     const ScreenRect rect(g);
     if (!guard_placed(rect, f)) return false;
     for (uint32 j = 0; j < i; ++j) {
@@ -110,7 +111,8 @@ bool output_clear_of(const QvPpuBackgroundGuardBandOutput &o, uint32 rows, const
     uint64 bytes;
     uintptr_t end;
     const uintptr_t begin = (uintptr_t)o.pixels;
-    if (__builtin_mul_overflow((uint64)rows, o.pitch_bytes, &bytes) || __builtin_add_overflow(begin, bytes, &end))
+    if (__builtin_mul_overflow((uint64)rows, o.pitch_bytes, &bytes) ||
+        __builtin_add_overflow(begin, bytes, &end))
         return false;
     const uintptr_t object_begin = (uintptr_t)object, object_end = object_begin + size;
     return end <= object_begin || begin >= object_end;

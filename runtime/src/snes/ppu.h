@@ -65,20 +65,20 @@ typedef struct Ppu {
     uint16 vram[0x8000];
     uint16 cgram[256];
     // Registers as their B-bus writes leave them; the scene renderer writes them directly.
-    uint8 inidisp;           // $2100
-    uint8 bgmode;            // $2105
-    uint8 mosaic;            // $2106: size in bits 4..7, layer bits in 0..3
-    uint8 bgXsc[4];          // $2107..$210A: map base in bits 2..7 (1 K-word units), map size in bits 0..1
-    uint8 bgTileAdr;         // $210B: character bases of BG1 and BG2
-    uint16 hScroll[4];       // by layer
+    uint8 inidisp;      // $2100
+    uint8 bgmode;       // $2105
+    uint8 mosaic;       // $2106: size in bits 4..7, layer bits in 0..3
+    uint8 bgXsc[4];     // $2107..$210A: map base in bits 2..7 (1 K-word units), map size in bits 0..1
+    uint8 bgTileAdr;    // $210B: character bases of BG1 and BG2
+    uint16 hScroll[4];  // by layer
     uint16 vScroll[4];
-    uint8 screenEnabled[2];  // main, sub screen layer bits ($212C, $212D)
-    uint8 screenWindowed[2]; // $212E, $212F
+    uint8 screenEnabled[2];   // main, sub screen layer bits ($212C, $212D)
+    uint8 screenWindowed[2];  // $212E, $212F
     uint8 cgwsel;
     uint8 cgadsub;
     uint16 fixedColor;
-    // By overlay source: the layer's virtual tilemap (no lookup: its map comes from VRAM) and its capture-tile
-    // edits (no lookup: none); bit b of the mask marks source b's capture tiles stable.
+    // By overlay source: the layer's virtual tilemap (no lookup: its map comes from VRAM) and its
+    // capture-tile edits (no lookup: none); bit b of the mask marks source b's capture tiles stable.
     PpuVirtualTilemapBinding virtualTilemap[kPpuOverlaySourceCount];
     QvPpuCaptureTileBinding captureTiles[kPpuOverlaySourceCount];
     uint8 captureTileStableMask;

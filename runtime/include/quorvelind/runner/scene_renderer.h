@@ -27,7 +27,7 @@ typedef uint32 QvPpuVirtualTileLookupResult;
 
 /* The tilemap entry of tile (x, y) into *entry. */
 typedef QvPpuVirtualTileLookupResult (*QvPpuVirtualTileLookup)(void *user_data, int32 x, int32 y,
-                                                              uint16 *entry);
+                                                               uint16 *entry);
 /* Up to `capacity` entries from tile (x, y) on, `step` tiles apart: *entries points at the first, and entry
  * i lies at (*entries)[i * *stride]. Answers how many it gives. */
 typedef uint32 (*QvPpuVirtualTileSpanLookup)(void *user_data, int32 x, int32 y, int32 step, uint32 capacity,
@@ -55,7 +55,8 @@ QV_STATIC_ASSERT(offsetof(QvPpuVirtualTilemapBinding, lookup_span) == 8,
                  "QvPpuVirtualTilemapBinding.lookup_span");
 QV_STATIC_ASSERT(offsetof(QvPpuVirtualTilemapBinding, band_lookup) == 16,
                  "QvPpuVirtualTilemapBinding.band_lookup");
-QV_STATIC_ASSERT(offsetof(QvPpuVirtualTilemapBinding, user_data) == 24, "QvPpuVirtualTilemapBinding.user_data");
+QV_STATIC_ASSERT(offsetof(QvPpuVirtualTilemapBinding, user_data) == 24,
+                 "QvPpuVirtualTilemapBinding.user_data");
 QV_STATIC_ASSERT(offsetof(QvPpuVirtualTilemapBinding, camera_x) == 32, "QvPpuVirtualTilemapBinding.camera_x");
 QV_STATIC_ASSERT(offsetof(QvPpuVirtualTilemapBinding, camera_y) == 36, "QvPpuVirtualTilemapBinding.camera_y");
 QV_STATIC_ASSERT(offsetof(QvPpuVirtualTilemapBinding, hscroll_anchor) == 40,
@@ -105,7 +106,7 @@ QV_STATIC_ASSERT(offsetof(QvPpuCaptureTileBinding, reserved) == 20, "QvPpuCaptur
 typedef struct QvSceneRowPolicy {
     uint8 fill;   /* QV_PPU_BACKGROUND_FILL_TRANSPARENT (1) .. QV_PPU_BACKGROUND_FILL_RAW_WRAP (6) */
     uint8 motion; /* QV_PPU_BACKGROUND_MOTION_FILL_RELATIVE (0) or _NORMAL_SCROLL (1) */
-    uint16 left;                  /* the row's widescreen extent in pixels */
+    uint16 left;  /* the row's widescreen extent in pixels */
     uint16 right;
 } QvSceneRowPolicy;
 
@@ -178,9 +179,9 @@ QV_STATIC_ASSERT(offsetof(QvSceneBackgroundView, layer) == 8, "QvSceneBackground
 /* The request. struct_size is 320 (no background_guard_bands) or at least 336. */
 typedef struct QvSceneFrame {
     uint32 struct_size;
-    const uint16 *vram;   /* 32,768 words; required */
-    const uint16 *cgram;  /* 256 colours; required */
-    const uint8 *mosaic;  /* QV_SCENE_LINES per-row mosaic register values; required */
+    const uint16 *vram;               /* 32,768 words; required */
+    const uint16 *cgram;              /* 256 colours; required */
+    const uint8 *mosaic;              /* QV_SCENE_LINES per-row mosaic register values; required */
     QvSceneBackground backgrounds[2]; /* BG1, BG2 */
     QvSceneBackgroundView background_view;
     uint16 extra_x; /* side margin in pixels, <= 128 */
@@ -191,11 +192,11 @@ typedef struct QvSceneFrame {
     uint8 cgwsel; /* bit 0 clear */
     uint8 cgadsub;
     uint16 fixed_color;
-    uint8 native_page_mask; /* bit b: produce the native page of layer b */
-    bool reference_renderer; /* draw with the PPU renderer's reference pixel renderer */
-    QvPpuBgPacket *background_packet;                    /* optional */
-    const QvPpuBackgroundGuardRequest *background_guards; /* background_guard_count, 8-byte aligned */
-    uint32 background_guard_count;                        /* 0..2 */
+    uint8 native_page_mask;           /* bit b: produce the native page of layer b */
+    bool reference_renderer;          /* draw with the PPU renderer's reference pixel renderer */
+    QvPpuBgPacket *background_packet; /* optional */
+    const QvPpuBackgroundGuardRequest *background_guards;       /* background_guard_count, 8-byte aligned */
+    uint32 background_guard_count;                              /* 0..2 */
     const QvPpuBackgroundGuardBands *background_guard_bands[2]; /* only when struct_size >= 336 */
 } QvSceneFrame;
 
@@ -235,14 +236,14 @@ QV_STATIC_ASSERT(offsetof(QvSceneFrame, background_guard_bands) == QV_SCENE_FRAM
  * destruction. Every surface row has pitch_pixels pixels; the picture's first native pixel lies at column
  * 64 + extra_x of row top. */
 typedef struct QvSceneSurfaces {
-    const uint32 *backdrop;    /* the main output */
-    const uint32 *bands[2][3]; /* [layer]: overlay, priority band 1, priority band 2 */
-    uint8 content[2];          /* [layer]: QV_SCENE_CONTENT_* */
-    uint32 width;              /* 2 x extra_x + 256 */
-    uint32 height;             /* top + bottom + 224 */
-    uint32 pitch_pixels;       /* 2 x extra_x + 384 */
-    uint32 transparent_fill[2];     /* [layer]: the colour transparent overlay pixels are filled with */
-    const uint32 *background_view;  /* null unless the view was rendered completely */
+    const uint32 *backdrop;        /* the main output */
+    const uint32 *bands[2][3];     /* [layer]: overlay, priority band 1, priority band 2 */
+    uint8 content[2];              /* [layer]: QV_SCENE_CONTENT_* */
+    uint32 width;                  /* 2 x extra_x + 256 */
+    uint32 height;                 /* top + bottom + 224 */
+    uint32 pitch_pixels;           /* 2 x extra_x + 384 */
+    uint32 transparent_fill[2];    /* [layer]: the colour transparent overlay pixels are filled with */
+    const uint32 *background_view; /* null unless the view was rendered completely */
     uint32 view_width;
     const uint32 *native_pages[2]; /* [layer]: 256 x 256 pixels, pitch 256, or null */
     bool background_guards_ready;  /* guards were given and every guard band was rendered */
