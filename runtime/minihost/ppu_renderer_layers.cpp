@@ -4,16 +4,17 @@
 // guards' storage rules, and what a frame reports afterwards.
 //
 // A layer is drawn as 8 x 8 tiles of one colour each (minihost_ppu_tile_colour; CGRAM is read at line 0 of
-// each frame and at the start of each whole view). For frame row v (the line
-// minus 1; negative in the top margin, 224 and up in the bottom one) and picture column c (0 = the first
-// native pixel), the layer's world position is
+// each frame and at the start of each whole view), only on lines within its extent and clip above and below
+// the picture, and only while it is on the main or sub screen. For frame row v (the line minus 1; negative in
+// the top margin, 224 and up in the bottom one) and picture column c (0 = the first native pixel), the
+// layer's world position is
 //   x = camera_x + c + (hScroll - hscroll_anchor), y = camera_y + v' + (vScroll - vscroll_anchor)
 // with v' = v rounded down to the mosaic size when the layer's mosaic bit is set, and tile (x >> 3, y >> 3)
 // comes from the virtual tilemap (span lookup first). Margin columns inside the row's extent leave the scroll
 // out under fill-relative motion. Margin columns outside the extent follow the row's fill: transparent draws
 // nothing, raw wrap draws the VRAM map at tile ((c + hScroll) >> 3, (v + vScroll) >> 3), wrapping at 32
-// tiles, and fills 2..5 draw kMinihostPpuMarginFillColour into the overlay. Pixels left transparent inside
-// the capture get the overlay's transparent fill. Surfaces share the main surface's geometry: column
+// tiles, and fills 2..5 draw kMinihostPpuMarginFillColour into the overlay. Pixels of a drawn line left
+// transparent get the overlay's transparent fill. Surfaces share the main surface's geometry: column
 // PpuSurfaceApron + extraLeftRight + c of row v + extraTopCur.
 #include <string.h>
 
