@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "minihost.h"
+#include "ppu_call_log.h"
 #include "quorvelind/runner/api.h"
 #include "quorvelind/runner/ppu.h"
 #include "snes/snes.h"
@@ -62,24 +63,16 @@ class PpuTest : public ::testing::Test {
 
     // The renderer back in its reset state: registers that HDMA wrote in an earlier frame feed no pixel.
     void clear_renderer_registers() {
-        memset(g_minihost.ppu.registers, 0, sizeof g_minihost.ppu.registers);
-        g_minihost.ppu.register_mix = 0;
+        MinihostPpuUnit &unit = minihost_ppu_unit(ppu);
+        memset(unit.registers, 0, sizeof unit.registers);
+        unit.register_mix = 0;
     }
 
     // The renderer calls since the reset, optionally only those of one kind, oldest first (the log keeps
     // the newest kMinihostPpuLogCapacity).
-    static std::vector<MinihostPpuCallRecord> ppu_calls() {
-        std::vector<MinihostPpuCallRecord> out;
-        const uint64 n = g_minihost.ppu.log_count;
-        for (uint64 i = n > kMinihostPpuLogCapacity ? n - kMinihostPpuLogCapacity : 0; i < n; ++i)
-            out.push_back(minihost_ppu_call(i));
-        return out;
-    }
+    static std::vector<MinihostPpuCallRecord> ppu_calls() { return minihost_ppu_calls_made(); }
     static std::vector<MinihostPpuCallRecord> ppu_calls(MinihostPpuCall kind) {
-        std::vector<MinihostPpuCallRecord> out;
-        for (const MinihostPpuCallRecord &r : ppu_calls())
-            if (r.kind == kind) out.push_back(r);
-        return out;
+        return minihost_ppu_calls_made(kind);
     }
     static uint64 calls_of(MinihostPpuCall kind) { return g_minihost.ppu.calls[(int)kind]; }
 

@@ -89,7 +89,7 @@ TEST_F(PpuHdma, EachEntrysCountGivesItsTransfersAndIdleLines) {
     EXPECT_EQ(after[137].repeat_count, 0);
     EXPECT_EQ(after[138].flags, 0u) << "the count byte 0 stopped the channel";
     EXPECT_EQ(after[0].b_address, 0x0D);
-    EXPECT_EQ(g_minihost.ppu.registers[0x0D], 0xC1);
+    EXPECT_EQ(minihost_ppu_unit(ppu).registers[0x0D], 0xC1);
 }
 
 TEST_F(PpuHdma, EachModeWritesItsRegisterPatternWrappingTheRegisterByte) {

@@ -61,7 +61,7 @@ class PpuSprites : public PpuTest {
     }
 
     void sprite(int index, int16 x, int16 y, uint16 tile, uint8 size, uint8 priority) {
-        g_minihost.ppu.oam[index] = MinihostOamSprite{x, y, tile, size, priority};
+        minihost_ppu_unit(machine->ppu).oam[index] = MinihostOamSprite{x, y, tile, size, priority};
     }
 
     QvResult run_raster() { return g_minihost.obj_raster_provider(machine, &raster, &raster_result); }

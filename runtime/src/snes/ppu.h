@@ -5,8 +5,39 @@
 
 #include "quorvelind/game/types.h"
 #include "quorvelind/runner/ppu.h"
+#include "quorvelind/runner/scene_renderer.h"
 
 extern "C" {
+
+// PPU renderer: a tilemap of any size behind callbacks, the renderer's form of QvPpuVirtualTilemapBinding.
+// Each callback gets the binding's context first. A binding without lookup is no virtual tilemap: the layer
+// reads its map from VRAM.
+typedef uint32 (*PpuVirtualTileLookup)(const void *context, int32 x, int32 y, uint16 *entry);
+typedef size_t (*PpuVirtualTileSpanLookup)(const void *context, int32 x, int32 y, int32 step, size_t capacity,
+                                           const uint16 **entries, ptrdiff_t *stride);
+typedef bool (*PpuVirtualTileBandLookup)(const void *context, int32 x, int32 y, uint16 entry, uint8 *band);
+
+typedef struct PpuVirtualTilemapBinding {
+    PpuVirtualTileLookup lookup;
+    PpuVirtualTileSpanLookup lookup_span;  // optional
+    PpuVirtualTileBandLookup band_lookup;  // optional
+    const void *context;
+    int32 camera_x;
+    int32 camera_y;
+    uint16 hscroll_anchor;
+    uint16 vscroll_anchor;
+    uint8 flags;  // kPpuVirtualTilemapFlag_*
+} PpuVirtualTilemapBinding;
+
+enum { kPpuVirtualTilemapFlag_IncludeAuthentic = 1 };
+// The layers whose overlays the renderer captures.
+enum { kPpuOverlaySource_Bg1 = 0, kPpuOverlaySource_Bg2 = 1, kPpuOverlaySourceCount = 2 };
+// How transparent pixels of an overlay are filled.
+enum PpuOverlayTransparentFill {
+    kPpuOverlayTransparentFill_None = 0,
+    kPpuOverlayTransparentFill_Black = 1,
+    kPpuOverlayTransparentFill_Cgram = 2
+};
 
 // PPU renderer: its state.
 typedef struct Ppu {
@@ -29,8 +60,33 @@ typedef struct Ppu {
     QvPpuBgPacket *backgroundPacket;
     // The binding of the OBJ overlay's clear; the scanout resets it after every frame.
     uint64 objOverlayClearBindingGeneration;
+
+    // Video memory: 32,768 words of VRAM and 256 BGR555 colours of CGRAM.
+    uint16 vram[0x8000];
+    uint16 cgram[256];
+    // Registers as their B-bus writes leave them; the scene renderer writes them directly.
+    uint8 inidisp;      // $2100
+    uint8 bgmode;       // $2105
+    uint8 mosaic;       // $2106: size in bits 4..7, layer bits in 0..3
+    uint8 bgXsc[4];     // $2107..$210A: map base in bits 2..7 (1 K-word units), map size in bits 0..1
+    uint8 bgTileAdr;    // $210B: character bases of BG1 and BG2
+    uint16 hScroll[4];  // by layer
+    uint16 vScroll[4];
+    uint8 screenEnabled[2];   // main, sub screen layer bits ($212C, $212D)
+    uint8 screenWindowed[2];  // $212E, $212F
+    uint8 cgwsel;
+    uint8 cgadsub;
+    uint16 fixedColor;
+    // By overlay source: the layer's virtual tilemap (no lookup: its map comes from VRAM) and its
+    // capture-tile edits (no lookup: none); bit b of the mask marks source b's capture tiles stable.
+    PpuVirtualTilemapBinding virtualTilemap[kPpuOverlaySourceCount];
+    QvPpuCaptureTileBinding captureTiles[kPpuOverlaySourceCount];
+    uint8 captureTileStableMask;
 } Ppu;
 
+// PPU renderer: a new zero-filled PPU, or null; and its release (null does nothing).
+Ppu *ppu_init(void);
+void ppu_free(Ppu *ppu);
 // PPU renderer: power-on state of the picture unit.
 void ppu_reset(Ppu *ppu);
 
@@ -56,6 +112,53 @@ void PpuClearBackgroundGuard(const QvPpuBackgroundGuardRequest *guard,
 void PpuPreclearObjOverlay(Ppu *ppu);
 bool PpuAuthenticSurfaceReady(Ppu *ppu);
 bool PpuAuthenticCameraFrameReady(Ppu *ppu, uint8 layer);
+
+// PPU renderer: guard storage. Whether a guard and its bands (null: none) describe memory the renderer may
+// draw into; whether two guards' memories overlap; and output k of a guard: 0 the guard's own pixels, 1..3
+// its bands (all zero without bands). ppu may be null.
+bool PpuBackgroundGuardStorageValid(Ppu *ppu, const QvPpuBackgroundGuardRequest *guard,
+                                    const QvPpuBackgroundGuardBands *bands);
+bool PpuBackgroundGuardsStorageOverlap(const QvPpuBackgroundGuardRequest *guard_a,
+                                       const QvPpuBackgroundGuardBands *bands_a,
+                                       const QvPpuBackgroundGuardRequest *guard_b,
+                                       const QvPpuBackgroundGuardBands *bands_b);
+QvPpuBackgroundGuardBandOutput PpuBackgroundGuardOutput(const QvPpuBackgroundGuardRequest *guard,
+                                                        const QvPpuBackgroundGuardBands *bands, int k);
+
+// PPU renderer: set-up of a widescreen frame. Margins: the side margin (also the current left and right
+// margins) and the top and bottom margins, in pixels; how many captured pad columns the widescreen budget
+// allows.
+bool PpuSetExtraSpace(Ppu *ppu, int extra);
+bool PpuSetExtraVerticalSpace(Ppu *ppu, int top, int bottom);
+bool PpuSetWidescreenPadCapturedToBudget(Ppu *ppu, int budget);
+// PPU renderer: forget the overlay surfaces, the overlay captures and fills, the virtual tilemaps, and the
+// layers' widescreen extents, clips and row bands.
+void PpuClearOverlayBindings(Ppu *ppu);
+void PpuClearOverlayCaptures(Ppu *ppu);
+void PpuClearVirtualTilemaps(Ppu *ppu);
+void PpuClearWidescreenLayerBands(Ppu *ppu);
+// PPU renderer: binds the main output surface (pitch in bytes, height in rows); flags 16 selects the
+// reference pixel renderer.
+bool PpuBeginDrawingSized(Ppu *ppu, uint32 *pixels, size_t pitch_bytes, int height, uint32 flags);
+enum { kPpuDrawingFlag_ReferenceRenderer = 16 };
+bool PpuSetVirtualTilemap(Ppu *ppu, int source, const PpuVirtualTilemapBinding *binding);
+// PPU renderer: a source's overlay surface, and its priority band surfaces 1 and 2 (same pitch and height).
+bool PpuBindOverlaySurfaceSized(Ppu *ppu, int source, uint32 *pixels, size_t pitch_bytes, int height);
+bool PpuBindOverlayPrioSurface(Ppu *ppu, int source, int band, uint32 *pixels);
+// PPU renderer: the rectangle of the picture (relative to its first native pixel) a source's overlay
+// captures, and how its transparent pixels are filled.
+bool PpuSetOverlayCapture(Ppu *ppu, int source, int x, int y, int width, int height, uint8 flags);
+bool PpuSetOverlayTransparentFill(Ppu *ppu, int source, uint8 mode, uint8 cgram_index);
+// PPU renderer: how far a layer reaches into the margins (left, right, top, bottom), its clip within the top
+// and bottom margins, and for the frame rows [start, end) its fill and motion and its left and right extent.
+bool PpuSetWidescreenLayerExtent(Ppu *ppu, int layer, uint16 left, uint16 right, uint16 top, uint16 bottom);
+bool PpuSetVerticalMarginLayerClip(Ppu *ppu, int layer, uint16 top, uint16 bottom);
+bool PpuSetWidescreenLayerBand(Ppu *ppu, int layer, int start, int end, uint8 fill, uint8 motion);
+bool PpuSetWidescreenLayerExtentBand(Ppu *ppu, int layer, int start, int end, uint16 left, uint16 right);
+// PPU renderer: after a frame, whether a source's overlay (band 0) or priority band surface (1, 2) received
+// content, and the colour its transparent pixels were filled with.
+bool PpuOverlaySurfaceHasContent(Ppu *ppu, int source, int band);
+uint32 PpuOverlayTransparentFillColor(Ppu *ppu, int source);
 
 // PPU renderer: its sprite part is the runner's record, and its bounds record is 16-bit.
 typedef QvPpuObjPart PpuObjPart;
