@@ -29,6 +29,11 @@ typedef struct Ppu {
     QvPpuBgPacket *backgroundPacket;
     // The binding of the OBJ overlay's clear; the scanout resets it after every frame.
     uint64 objOverlayClearBindingGeneration;
+    // Display registers as last written: INIDISP ($2100), BGMODE ($2105) and the layer enables of the main
+    // and the sub screen (TM $212C, TS $212D). The game reads them back through the runtime.
+    uint8 inidisp;
+    uint8 bgmode;
+    uint8 screenEnabled[2];
 } Ppu;
 
 // PPU renderer: power-on state of the picture unit.
