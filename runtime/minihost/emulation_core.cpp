@@ -56,10 +56,18 @@ void record(MinihostCall kind, Snes *machine, uint16 address, uint16 value) {
     ++g_minihost.register_call_count;
 }
 
+// A test's image first; else the ROM of the published machine's cartridge where its map puts ROM; else the
+// pattern.
 uint8 *rom_slot(uint32 address24) {
     address24 &= 0xFFFFFF;
     if (g_minihost.rom_image != nullptr && g_minihost.rom_image_size != 0)
         return const_cast<uint8 *>(g_minihost.rom_image) + address24 % g_minihost.rom_image_size;
+    const Cart *cart = g_snes != nullptr ? g_snes->cart : nullptr;
+    if (cart != nullptr && cart->rom != nullptr && cart->romSize != 0) {
+        const QvCartAddress at = qv_cart_map_read(cart->type, (uint8)(address24 >> 16), (uint16)address24,
+                                                  cart->romSize, cart->ramSize);
+        if (at.region == QV_CART_REGION_ROM) return cart->rom + at.offset;
+    }
     return &s_rom_pattern[pattern_index(address24)];
 }
 
