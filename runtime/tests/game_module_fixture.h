@@ -142,8 +142,17 @@ class GameTest : public ::testing::Test {
     void SetUp() override { clean(); }
     void TearDown() override { clean(); }
 
+    // A test's tables die with it, but a registration lasts until the next one: between tests a module of
+    // process lifetime stays registered, so that nothing reaches a finished test's tables.
     static void clean() {
         SnesShutdown();
+        static GameTables *resting = [] {
+            GameTables *t = new GameTables;
+            t->identity.game_id = "resting";
+            t->minimal();
+            return t;
+        }();
+        RtlRegisterGame(&resting->module);
         RtlAudioExtensionConfigure(false);
         unsetenv("QUORVELIND_APU_AUDIT_PREFIX");
         minihost_reset();

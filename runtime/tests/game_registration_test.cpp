@@ -108,8 +108,9 @@ INSTANTIATE_TEST_SUITE_P(EveryRule, Registration, ::testing::ValuesIn(kRefusals)
                          [](const ::testing::TestParamInfo<Refusal> &info) { return info.param.name; });
 
 TEST_F(GameTest, NullModuleIsAnInvalidArgument) {
+    const RtlGameExecutionApi *before = g_rtl_game_execution;
     EXPECT_EQ(RtlRegisterGame(nullptr), QV_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(g_rtl_game_execution, nullptr);
+    EXPECT_EQ(g_rtl_game_execution, before);
 }
 
 TEST_F(GameTest, RegistrationIsBusyWhileAMachineExistsEvenForANullModule) {
