@@ -134,13 +134,7 @@ TEST_F(Accessors, RomPointerIsTheEmulationCoresAndNativeModeSetsTheRegisterBlock
     cpu->xf = cpu->mf = true;
     cpu->a = 0x5555;
     SnesEnterNativeMode();
-    EXPECT_FALSE(cpu->e);
-    EXPECT_EQ(cpu->sp, 0x01FF);
-    EXPECT_EQ(cpu->dp, 0);
-    EXPECT_TRUE(cpu->i);
-    EXPECT_FALSE(cpu->d);
-    EXPECT_FALSE(cpu->xf);
-    EXPECT_FALSE(cpu->mf);
+    expect_native_mode(cpu);
     EXPECT_EQ(cpu->a, 0x5555);
 }
 

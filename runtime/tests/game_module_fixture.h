@@ -130,6 +130,17 @@ inline std::vector<uint8> good_rom() {
     return rom_file(0x8000, 0x7FC0, header);
 }
 
+// The register block after the native-mode step; the accumulator and the other registers are left alone.
+inline void expect_native_mode(const Cpu *cpu) {
+    EXPECT_FALSE(cpu->e);
+    EXPECT_EQ(cpu->sp, 0x01FF);
+    EXPECT_EQ(cpu->dp, 0);
+    EXPECT_TRUE(cpu->i);
+    EXPECT_FALSE(cpu->d);
+    EXPECT_FALSE(cpu->xf);
+    EXPECT_FALSE(cpu->mf);
+}
+
 // The ordered call log since the last reset, one name per call.
 inline std::vector<std::string> steps() {
     std::vector<std::string> names;

@@ -78,14 +78,7 @@ TEST_F(Lifecycle, StartWithRomLoadsInitialisesThenResetsIntoNativeMode) {
     EXPECT_EQ(g_minihost.execution_state_user_data, &tables.user_data);
 
     // The reset put the register block into emulation mode; the native-mode step came after it.
-    const Cpu *cpu = g_snes_cpu;
-    EXPECT_FALSE(cpu->e);
-    EXPECT_EQ(cpu->sp, 0x01FF);
-    EXPECT_EQ(cpu->dp, 0);
-    EXPECT_TRUE(cpu->i);
-    EXPECT_FALSE(cpu->d);
-    EXPECT_FALSE(cpu->xf);
-    EXPECT_FALSE(cpu->mf);
+    expect_native_mode(g_snes_cpu);
 }
 
 TEST_F(Lifecycle, StartWithoutRomGivesZeroedCartridgeRamAndResetsOnlyPpuAndDma) {

@@ -23,6 +23,15 @@ constexpr uint32 kAudioTableWithOpcodeFilter = offsetof(RtlGameAudioApi, apu_por
 bool s_audio_extension_enabled;
 RtlGameAudioExtensionSpcOpcodeFilterFunc s_audio_opcode_filter;
 
+// A record for the game: zero-filled, its size stamped.
+template <typename Record>
+Record sized_record() {
+    Record record;
+    memset(&record, 0, sizeof record);
+    record.struct_size = sizeof record;
+    return record;
+}
+
 uint32 voice_count() {
     return dsp_extendedVoicesEnabled() ? DSP_VOICES : kHardwareVoices;
 }
@@ -99,8 +108,7 @@ bool audio_save_transfer(void *service_context, uint32 kind, void *values, uint6
 // The context of every extension call; false when the audio processor lacks its SPC700 or DSP.
 bool build_extension_context(Apu *apu, RtlAudioExtensionContext &context) {
     if (apu == nullptr || apu->spc == nullptr || apu->dsp == nullptr) return false;
-    memset(&context, 0, sizeof context);
-    context.struct_size = sizeof context;
+    context = sized_record<RtlAudioExtensionContext>();
     context.apu_ram = apu->ram;
     context.apu_ram_byte_size = kApuRamBytes;
     context.hardware_voice_count = kHardwareVoices;
@@ -130,9 +138,7 @@ void route_game_audio_dsp_write(Apu *apu, uint8 address, uint8 value) {
         audio->dsp_write_routing == nullptr)
         return;
     const uint32 voices = voice_count();
-    RtlAudioDspWriteContext context;
-    memset(&context, 0, sizeof context);
-    context.struct_size = sizeof context;
+    RtlAudioDspWriteContext context = sized_record<RtlAudioDspWriteContext>();
     context.apu_ram = apu->ram;
     context.voice_bus = apu->dsp->voiceBus;
     context.apu_ram_byte_size = kApuRamBytes;
@@ -141,9 +147,7 @@ void route_game_audio_dsp_write(Apu *apu, uint8 address, uint8 value) {
     context.dsp_address = address;
     context.dsp_value = value;
     context.extended_voices_enabled = voices > kHardwareVoices ? 1 : 0;
-    RtlAudioDspWriteRouting routing;
-    memset(&routing, 0, sizeof routing);
-    routing.struct_size = sizeof routing;
+    RtlAudioDspWriteRouting routing = sized_record<RtlAudioDspWriteRouting>();
     audio->dsp_write_routing(&context, &routing);
     if (!routing_answer_valid(routing, voices)) return;
     for (uint32 i = 0; i < routing.update_count; ++i)
@@ -182,9 +186,7 @@ void route_game_audio_extension_save(Apu *, SaveLoadInfo *info) {
     const RtlGameAudioApi *audio = extension_table();
     if (audio == nullptr || audio->extension_save == nullptr || info == nullptr || info->func == nullptr)
         return;
-    RtlAudioSaveContext context;
-    memset(&context, 0, sizeof context);
-    context.struct_size = sizeof context;
+    RtlAudioSaveContext context = sized_record<RtlAudioSaveContext>();
     context.saving = info->saving ? 1 : 0;
     context.portable = info->portable ? 1 : 0;
     context.service_context = info;
@@ -255,16 +257,12 @@ void rtl_game_audio_state_loaded(Apu *apu) {
     if (apu == nullptr || apu->dsp == nullptr || audio == nullptr || audio->state_loaded_routing == nullptr)
         return;
     const uint32 voices = voice_count();
-    RtlAudioStateLoadedContext context;
-    memset(&context, 0, sizeof context);
-    context.struct_size = sizeof context;
+    RtlAudioStateLoadedContext context = sized_record<RtlAudioStateLoadedContext>();
     context.apu_ram = apu->ram;
     context.apu_ram_byte_size = kApuRamBytes;
     context.voice_bus_count = voices;
     context.extended_voices_enabled = voices > kHardwareVoices ? 1 : 0;
-    RtlAudioStateLoadedRouting routing;
-    memset(&routing, 0, sizeof routing);
-    routing.struct_size = sizeof routing;
+    RtlAudioStateLoadedRouting routing = sized_record<RtlAudioStateLoadedRouting>();
     audio->state_loaded_routing(&context, &routing);
     if (routing.struct_size < sizeof routing || routing.flags != 0 || routing.reserved != 0 ||
         routing.voice_bus_count < 1 || routing.voice_bus_count > voices)
