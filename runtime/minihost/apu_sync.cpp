@@ -18,6 +18,7 @@ void RtlApuLock(void) {
     s_apu_lock.lock();
     ++g_minihost.apu_lock_calls;
     ++g_minihost.apu_lock_depth;
+    if (g_minihost.log_apu_lock_steps) minihost_step("apu_lock");
 }
 
 void RtlApuUnlock(void) {
@@ -27,6 +28,7 @@ void RtlApuUnlock(void) {
 
 int RtlCaptureApuAudit(const char *prefix) {
     ++g_minihost.capture_apu_audit_calls;
+    minihost_step("capture_apu_audit");
     snprintf(g_minihost.last_capture_prefix, sizeof(g_minihost.last_capture_prefix), "%s",
              prefix != nullptr ? prefix : "");
     return g_minihost.capture_apu_audit_answer;

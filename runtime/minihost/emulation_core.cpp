@@ -56,24 +56,67 @@ void record(MinihostCall kind, Snes *machine, uint16 address, uint16 value) {
     ++g_minihost.register_call_count;
 }
 
+// A test's image first; else the ROM of the published machine's cartridge where its map puts ROM; else the
+// pattern.
 uint8 *rom_slot(uint32 address24) {
     address24 &= 0xFFFFFF;
     if (g_minihost.rom_image != nullptr && g_minihost.rom_image_size != 0)
         return const_cast<uint8 *>(g_minihost.rom_image) + address24 % g_minihost.rom_image_size;
+    const Cart *cart = g_snes != nullptr ? g_snes->cart : nullptr;
+    if (cart != nullptr && cart->rom != nullptr && cart->romSize != 0) {
+        const QvCartAddress at = qv_cart_map_read(cart->type, (uint8)(address24 >> 16), (uint16)address24,
+                                                  cart->romSize, cart->ramSize);
+        if (at.region == QV_CART_REGION_ROM) return cart->rom + at.offset;
+    }
     return &s_rom_pattern[pattern_index(address24)];
 }
 
 void release_machine(Snes *snes) {
     apu_free(snes->apu);
-    if (snes->cart != nullptr) {
-        free(snes->cart->rom);
-        free(snes->cart->ram);
-    }
-    free(snes->cart);
+    cart_free(snes->cart);
     dma_free(snes->dma);
     free(snes->ppu);
-    free(snes->cpu);
+    cpu_free(snes->cpu);
     free(snes);
+}
+
+// The interrupt and beam state of a machine at power-on.
+void reset_beam(Snes *snes) {
+    snes->vIrqEnabled = false;
+    snes->vTimer = 0;
+    snes->inIrq = false;
+    snes->hPos = 0;
+    snes->vPos = 0;
+    snes->inVblank = false;
+}
+
+// The controller registers reach the machine's ports, as the core's register handlers route them; without
+// a machine they answer what the test set like every other register.
+constexpr uint16 kSerialPort1 = 0x4016;
+constexpr uint16 kSerialPort2 = 0x4017;
+constexpr uint16 kAutoReadFirst = 0x4218;
+constexpr uint16 kAutoReadLast = 0x421B;
+
+bool controller_register(uint16 address) {
+    return g_snes != nullptr && (address == kSerialPort1 || address == kSerialPort2 ||
+                                 (address >= kAutoReadFirst && address <= kAutoReadLast));
+}
+
+uint8 controller_read(uint16 address) {
+    if (address == kSerialPort1 || address == kSerialPort2)
+        return snes_input_read(g_snes, address - kSerialPort1);
+    const uint16 word = snes_input_auto_result(g_snes, (address - kAutoReadFirst) / 2u);
+    return (uint8)((address & 1) != 0 ? word >> 8 : word);
+}
+
+uint8 register_read(uint16 address) {
+    return controller_register(address) ? controller_read(address) : g_minihost.register_answer[address];
+}
+
+// Writes of the PPU's registers reach the published PPU, and the serial latch reaches the ports.
+void register_write(uint16 address, uint8 value) {
+    if (address >= 0x2100 && address <= 0x213F && g_ppu != nullptr) ppu_write(g_ppu, (uint8)address, value);
+    if (address == kSerialPort1 && g_snes != nullptr) snes_input_latch(g_snes, (value & 1) != 0);
 }
 
 }  // namespace
@@ -100,66 +143,71 @@ const MinihostRegisterCall &minihost_register_call(uint64 index) {
 
 extern "C" {
 
-// The machine's parts are plain zeroed records here, except the runtime's own DMA unit and audio
-// processor; the cartridge's buffers are released with free().
+// The machine's parts are the runtime's own (CPU register block, cartridge, DMA unit, controller ports,
+// audio processor) and the PPU renderer stand-in's Ppu; buffers are released with free().
 Snes *snes_init(uint8 *ram) {
     ++g_minihost.snes_init_calls;
+    minihost_step("snes_init");
     if (g_minihost.fail_snes_init) return nullptr;
     Snes *snes = static_cast<Snes *>(calloc(1, sizeof(Snes)));
     if (snes == nullptr) return nullptr;
-    snes->cpu = static_cast<Cpu *>(calloc(1, sizeof(Cpu)));
+    snes->cpu = cpu_init();
     snes->ppu = static_cast<Ppu *>(calloc(1, sizeof(Ppu)));
     snes->dma = dma_init(snes);
-    snes->cart = static_cast<Cart *>(calloc(1, sizeof(Cart)));
+    snes->cart = cart_init(snes);
     snes->apu = apu_init();
     if (snes->cpu == nullptr || snes->ppu == nullptr || snes->dma == nullptr || snes->cart == nullptr ||
         snes->apu == nullptr) {
         release_machine(snes);
         return nullptr;
     }
-    snes->cart->snes = snes;
     snes->ram = ram;
+    snes_input_reset(snes);
     snes->abiLifetimeGeneration = ++s_lifetime_generation;
     return snes;
 }
 
 void snes_reset(Snes *snes, bool hard) {
     ++g_minihost.snes_reset_calls;
+    minihost_step("snes_reset");
     if (snes == nullptr) return;
-    Cpu *cpu = snes->cpu;
-    if (cpu != nullptr) {
-        *cpu = Cpu{};
-        cpu->sp = 0x0100;
-        cpu->i = cpu->xf = cpu->mf = cpu->e = true;
-    }
+    cpu_reset(snes->cpu);
+    cart_reset(snes->cart);
+    dma_reset(snes->dma);
+    ppu_reset(snes->ppu);
+    snes_input_reset(snes);
     apu_reset(snes->apu);
+    reset_beam(snes);
     if (hard && snes->ram != nullptr) memset(snes->ram, 0, sizeof(g_ram));
 }
 
 void snes_free(Snes *snes) {
     ++g_minihost.snes_free_calls;
+    minihost_step("snes_free");
     if (snes != nullptr) release_machine(snes);
 }
 
 uint8 ReadReg(uint16 address) {
-    const uint8 answer = g_minihost.register_answer[address];
+    const uint8 answer = register_read(address);
     record(MinihostCall::ReadReg, nullptr, address, answer);
     return answer;
 }
 
 uint16 ReadRegWord(uint16 address) {
-    const uint16 answer = (uint16)(g_minihost.register_answer[address] |
-                                   (g_minihost.register_answer[(uint16)(address + 1)] << 8));
+    const uint16 answer = (uint16)(register_read(address) | register_read((uint16)(address + 1)) << 8);
     record(MinihostCall::ReadRegWord, nullptr, address, answer);
     return answer;
 }
 
 void WriteReg(uint16 address, uint8 value) {
     record(MinihostCall::WriteReg, nullptr, address, value);
+    register_write(address, value);
 }
 
 void WriteRegWord(uint16 address, uint16 value) {
     record(MinihostCall::WriteRegWord, nullptr, address, value);
+    register_write(address, (uint8)value);
+    register_write((uint16)(address + 1), (uint8)(value >> 8));
 }
 
 uint8 *RomPtr(uint32 address24) {

@@ -37,3 +37,11 @@ void minihost_reset() {
     g_spc_opcode_patch_hook = nullptr;
     g_spc_opcode_cycle_hook = nullptr;
 }
+
+void minihost_step(const char *name) {
+    g_minihost.steps[g_minihost.step_count++ % kMinihostStepCapacity] = name;
+}
+
+const char *minihost_step_at(uint64 index) {
+    return g_minihost.steps[index % kMinihostStepCapacity];
+}

@@ -16,6 +16,7 @@
 
 constexpr int kMinihostLogCapacity = 64;  // the newest calls of each kind are kept
 constexpr int kMinihostSubscriptionCapacity = 8;
+constexpr int kMinihostStepCapacity = 256;
 
 enum class MinihostCall : uint8 {
     ReadReg,
@@ -96,6 +97,17 @@ struct MinihostDspMixCall {
     int apu_lock_depth;
 };
 
+// A call to one of the S-DSP's voice routing functions.
+enum class MinihostDspVoice : uint8 { SetBus, VirtualRegister, VirtualControl, HardwareMask };
+
+struct MinihostDspVoiceCall {
+    MinihostDspVoice kind;
+    uint32 voice;
+    uint8 address;
+    uint8 value;  // the bus, the value written, or 1 / 0 for a control
+    uint8 mask;
+};
+
 // Where, inside a runner service's call, the machine's lifetime generation moves on (as when the machine is
 // replaced meanwhile): in the CPU snapshot query, or at the start of either semantic state writer.
 enum class MinihostLifetimeBump : uint8 { Never, CpuStateSnapshot, SemanticMainState, SemanticApuState };
@@ -129,6 +141,8 @@ struct Minihost {
     bool dsp_extended_voices_enabled;
     uint64 dsp_mix_call_count;
     MinihostDspMixCall dsp_mix_calls[kMinihostLogCapacity];  // slot = call index % capacity
+    uint64 dsp_voice_call_count;
+    MinihostDspVoiceCall dsp_voice_calls[kMinihostLogCapacity];  // slot = call index % capacity
     // The semantic state writers (semantic_state.cpp). A failing writer hands the writer's sink null bytes,
     // which the sink must refuse; each call notes the APU lock depth it met.
     bool fail_semantic_main_state;
@@ -182,6 +196,15 @@ struct Minihost {
 
     // --- PPU renderer ---
     MinihostPpu ppu;
+
+    // --- the order of calls ---
+    // One name per call that machine start-up and shut-down make into the stand-ins (machine creation,
+    // reset and release, the PPU reset, the provider setters, the runner table, event subscriptions, the
+    // audit capture, and the APU lock while log_apu_lock_steps is set), plus the names tests note from their
+    // own callbacks; slot = step index % capacity.
+    bool log_apu_lock_steps;
+    uint64 step_count;
+    const char *steps[kMinihostStepCapacity];
 };
 
 extern Minihost g_minihost;
@@ -195,8 +218,14 @@ extern uint8 *minihost_a_bus;
 // Back to the load state (answers at their defaults, logs empty, globals cleared, event mask 0).
 void minihost_reset();
 
-// The i-th call to the S-DSP mixer's settings since the reset (0 = first).
+// The i-th call to the S-DSP mixer's settings, or to its voice routing, since the reset (0 = first).
 const MinihostDspMixCall &minihost_dsp_mix_call(uint64 index);
+const MinihostDspVoiceCall &minihost_dsp_voice_call(uint64 index);
+
+// Appends a name (a string that outlives the log, such as a literal) to the ordered call log, and reads the
+// i-th name since the reset (0 = first).
+void minihost_step(const char *name);
+const char *minihost_step_at(uint64 index);
 
 // The byte RomPtr gives for an address, without recording the call.
 uint8 minihost_rom_byte(uint32 address24);

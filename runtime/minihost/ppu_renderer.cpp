@@ -203,6 +203,22 @@ void ppu_write(Ppu *ppu, uint8 reg, uint8 value) {
     record(MinihostPpuCall::Write, ppu, m.last_line, nullptr, nullptr, reg, value);
     m.register_mix += register_share(reg, value) - register_share(reg, m.registers[reg]);
     m.registers[reg] = value;
+    if (ppu == nullptr) return;
+    if (reg == 0x00) ppu->inidisp = value;
+    if (reg == 0x05) ppu->bgmode = value;
+    if (reg == 0x2C || reg == 0x2D) ppu->screenEnabled[reg - 0x2C] = value;
+}
+
+// Power-on: every register 0. The margins and the bound surfaces belong to the host and stay.
+void ppu_reset(Ppu *ppu) {
+    minihost_step("ppu_reset");
+    MinihostPpuUnit &m = minihost_ppu_unit(ppu);
+    memset(m.registers, 0, sizeof m.registers);
+    m.register_mix = 0;
+    if (ppu == nullptr) return;
+    ppu->inidisp = 0;
+    ppu->bgmode = 0;
+    ppu->screenEnabled[0] = ppu->screenEnabled[1] = 0;
 }
 
 bool PpuRenderBackgroundViewLine(Ppu *ppu, const QvPpuBackgroundViewRequest *view, int row) {

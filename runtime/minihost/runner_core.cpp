@@ -87,6 +87,7 @@ struct Stub<N, R (*)(A...)> {
 
 QvResult subscribe_events(QvRunnerHandle *runner, const QvEventSubscription *subscription, uint64 *out_id) {
     ++g_minihost.runner_entry_calls[16];
+    minihost_step("subscribe_events");
     if (g_minihost.runner_entry_answer[16] != QV_RESULT_OK) return g_minihost.runner_entry_answer[16];
     if (subscription == nullptr || out_id == nullptr ||
         subscription->struct_size < sizeof(QvEventSubscription))
@@ -105,6 +106,7 @@ QvResult subscribe_events(QvRunnerHandle *runner, const QvEventSubscription *sub
 
 QvResult unsubscribe_events(QvRunnerHandle *, uint64 id) {
     ++g_minihost.runner_entry_calls[17];
+    minihost_step("unsubscribe_events");
     for (MinihostSubscription &s : g_minihost.subscriptions) {
         if (s.id == 0 || s.id != id) continue;
         s = MinihostSubscription{};
@@ -189,6 +191,13 @@ void build_table() {
 }
 
 void record_provider(MinihostProvider kind, Snes *machine, bool set) {
+    static const char *const kSet[] = {"set_obj_raster_provider",       "set_obj_resolve_provider",
+                                       "set_obj_parts_raster_provider", "set_scanout_provider",
+                                       "set_cpu_state_provider",        "set_execution_state_provider"};
+    static const char *const kClear[] = {"clear_obj_raster_provider",       "clear_obj_resolve_provider",
+                                         "clear_obj_parts_raster_provider", "clear_scanout_provider",
+                                         "clear_cpu_state_provider",        "clear_execution_state_provider"};
+    minihost_step(set ? kSet[(int)kind] : kClear[(int)kind]);
     MinihostProviderCall &c =
         g_minihost.provider_calls[g_minihost.provider_call_count % kMinihostLogCapacity];
     c.kind = kind;
@@ -218,6 +227,7 @@ extern "C" {
 
 const SnesRunnerApi *qv_runner_get_api(uint32 abi_version) {
     g_minihost.last_runner_api_version = abi_version;
+    minihost_step("get_runner_api");
     if (g_minihost.runner_api_unavailable || abi_version != QV_RUNNER_API_ABI_VERSION) return nullptr;
     if (s_api.get_component == nullptr) build_table();
     s_api.abi_version = QV_RUNNER_API_ABI_VERSION;
@@ -304,6 +314,7 @@ void qv_runner_note_mutation(Snes *) {
 
 void qv_runner_clear_event_subscriptions(Snes *machine) {
     ++g_minihost.clear_event_subscriptions_calls;
+    minihost_step("clear_event_subscriptions");
     QvRunnerHandle *handle = reinterpret_cast<QvRunnerHandle *>(machine);
     for (MinihostSubscription &s : g_minihost.subscriptions)
         if (machine == nullptr || s.runner == handle) s = MinihostSubscription{};

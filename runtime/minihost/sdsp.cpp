@@ -78,10 +78,21 @@ void record_mix(MinihostDspMix kind, int first, int second = 0) {
     ++g_minihost.dsp_mix_call_count;
 }
 
+void record_voice(MinihostDspVoice kind, uint32 voice, uint8 address, uint8 value, uint8 mask) {
+    MinihostDspVoiceCall &c =
+        g_minihost.dsp_voice_calls[g_minihost.dsp_voice_call_count % kMinihostLogCapacity];
+    c = MinihostDspVoiceCall{kind, voice, address, value, mask};
+    ++g_minihost.dsp_voice_call_count;
+}
+
 }  // namespace
 
 const MinihostDspMixCall &minihost_dsp_mix_call(uint64 index) {
     return g_minihost.dsp_mix_calls[index % kMinihostLogCapacity];
+}
+
+const MinihostDspVoiceCall &minihost_dsp_voice_call(uint64 index) {
+    return g_minihost.dsp_voice_calls[index % kMinihostLogCapacity];
 }
 
 extern "C" {
@@ -237,6 +248,27 @@ void dsp_setExtendedVoicesEnabled(bool enabled) {
 
 bool dsp_extendedVoicesEnabled(void) {
     return g_minihost.dsp_extended_voices_enabled;
+}
+
+// The stand-in has no extended voices to play: it keeps each voice's bus, applies a hardware mask to the
+// register, and logs every call.
+void dsp_setVoiceBus(Dsp *dsp, uint32 voice, uint8 bus) {
+    record_voice(MinihostDspVoice::SetBus, voice, 0, bus, 0);
+    if (dsp != nullptr && voice < DSP_VOICES && bus <= kDspVoiceBus_Sfx) dsp->voiceBus[voice] = bus;
+}
+
+void dsp_writeVirtualVoiceRegister(Dsp *, uint32 voice, uint8 address, uint8 value) {
+    record_voice(MinihostDspVoice::VirtualRegister, voice, address, value, 0);
+}
+
+void dsp_writeVirtualVoiceControl(Dsp *, uint32 voice, uint8 address, bool value) {
+    record_voice(MinihostDspVoice::VirtualControl, voice, address, value ? 1 : 0, 0);
+}
+
+void dsp_writeHardwareVoiceMask(Dsp *dsp, uint8 address, uint8 value, uint8 mask) {
+    record_voice(MinihostDspVoice::HardwareMask, 0, address, value, mask);
+    if (dsp != nullptr)
+        dsp->regs[address & 0x7F] = (uint8)((dsp->regs[address & 0x7F] & ~mask) | (value & mask));
 }
 
 }  // extern "C"

@@ -56,7 +56,7 @@ TEST(DemoRom, LoadsIntoTheCartridgeWhereTheBusFindsItsCodeAndRam) {
     EXPECT_EQ(cart_read(cart, 0x00, reset), 0x78);  // SEI
     EXPECT_EQ(cart_read(cart, 0x80, reset), 0x78);
 
-    // The program keeps its frame count at 70:0000; the CPU bus reaches that byte pair in the cartridge RAM
+    // The program keeps its save from 70:0000 on; the CPU bus reaches that byte pair in the cartridge RAM
     // published as machine start-up publishes it.
     g_snes = snes;
     g_sram = cart->ram;

@@ -15,6 +15,9 @@ typedef struct Dsp Dsp;
 #define DSP_VOICES 40
 #define DSP_OUTPUT_FRAMES 1024  // stereo frames in the output ring
 
+// Emulation core: the mixing bus a voice plays on.
+enum { kDspVoiceBus_Unclassified = 0, kDspVoiceBus_Music = 1, kDspVoiceBus_Sfx = 2 };
+
 // Emulation core: one voice. The runtime reads the fields up to volumeR of the hardware voices; the rest
 // is the core's own.
 typedef struct DspChannel {
@@ -39,8 +42,9 @@ typedef struct Dsp {
     int8 masterVolumeL;
     int8 masterVolumeR;
     int16 noiseSample;
-    uint64 sampleWrite;  // output frames produced
-    uint64 sampleRead;   // output frames taken by the audio side
+    uint64 sampleWrite;          // output frames produced
+    uint64 sampleRead;           // output frames taken by the audio side
+    uint8 voiceBus[DSP_VOICES];  // a kDspVoiceBus_ value per voice
     struct DspShadow *shadow;
     uint8 *apuRam;
     uint8 regs[128];
@@ -67,5 +71,13 @@ void dsp_setMusicBusMuted(bool muted);
 void dsp_setUnclassifiedMusicSourceMinimum(int minimum);
 void dsp_setExtendedVoicesEnabled(bool enabled);
 bool dsp_extendedVoicesEnabled(void);  // true: 40 voices, else 8
+
+// Emulation core: voice routing and the extended voices. The voice is below 40 and the bus 0-2; the
+// virtual-voice writes take an extended voice (8 and up) and a register below 0x80; the hardware voice mask
+// writes `value` into the bits of `mask` of a register below 0x80.
+void dsp_setVoiceBus(Dsp *dsp, uint32 voice, uint8 bus);
+void dsp_writeVirtualVoiceRegister(Dsp *dsp, uint32 voice, uint8 address, uint8 value);
+void dsp_writeVirtualVoiceControl(Dsp *dsp, uint32 voice, uint8 address, bool value);
+void dsp_writeHardwareVoiceMask(Dsp *dsp, uint8 address, uint8 value, uint8 mask);
 
 }  // extern "C"
