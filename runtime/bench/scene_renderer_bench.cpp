@@ -24,7 +24,6 @@ namespace {
 
 constexpr int kLines = 224;
 constexpr int kMapSide = 256;  // tiles a side of each layer's tilemap
-constexpr size_t kSurfaceBytes = 7 * (size_t)QV_SCENE_WIDTH * QV_SCENE_HEIGHT * 4;
 
 struct Tilemap {
     std::vector<uint16> entries = std::vector<uint16>(kMapSide * kMapSide);

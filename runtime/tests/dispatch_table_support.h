@@ -7,6 +7,7 @@
 
 #include "core/dispatch_internal.h"
 #include "minihost.h"
+#include "runtime_peeks.h"
 
 // Copies `count` entries into the stand-in table, makes them current, and has the dispatcher index them
 // at its next lookup even when the count is unchanged.
@@ -14,7 +15,7 @@ inline void install_dispatch_table(const RecompDispatchEntry *entries, uint32 co
     if (count > MINIHOST_DISPATCH_CAPACITY) std::abort();
     if (count != 0) std::memcpy(minihost_dispatch_entries, entries, count * sizeof(RecompDispatchEntry));
     g_dispatch_table_count = count;
-    quorvelind::dispatch_lookup_forget();
+    dispatch_lookup_forget();
 }
 
 inline void install_dispatch_table(const std::vector<RecompDispatchEntry> &table) {

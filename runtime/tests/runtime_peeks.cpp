@@ -24,6 +24,10 @@ void qv_stack_provenance_set_allocator(void *(*allocate)(size_t count, size_t si
     g_stack_provenance_allocate = allocate != nullptr ? allocate : calloc;
 }
 
+void dispatch_lookup_forget() {
+    g_dispatch_index.built_table = reinterpret_cast<const RecompDispatchEntry *>(~uintptr_t{0});
+}
+
 bool dispatch_lookup_indexed() {
     dispatch_lookup(0, 0);  // rebuilds the index when the table changed
     return g_dispatch_index.indexed;

@@ -14,6 +14,10 @@ int cpu_hle_tail_request_depth();
 // Makes the stack provenance allocation go through `allocate`; null puts calloc back.
 void qv_stack_provenance_set_allocator(void *(*allocate)(size_t count, size_t size));
 
+// Makes the dispatcher index the table anew at its next lookup. A game's table is const, so the
+// dispatcher only watches the count; the minimal host's stand-in table is rewritten in place by tests.
+void dispatch_lookup_forget();
+
 // Brings the dispatcher's index up to date with the current table and tells whether lookups use it.
 bool dispatch_lookup_indexed();
 

@@ -27,10 +27,6 @@ DispatchLookup dispatch_lookup_reference(const RecompDispatchEntry *table, uint3
 // at something new.
 DispatchLookup dispatch_lookup(uint32 target, unsigned variant);
 
-// Makes the next lookup index the table anew. A game's table is const, so the dispatcher only watches the
-// count; the minimal host's stand-in table is rewritten in place by tests, which then call this.
-void dispatch_lookup_forget();
-
 // What the index was built from, and whether lookups go through it (false when the table is unsorted, too
 // big, or the index could not be allocated; the reference search is used then).
 struct DispatchIndexState {

@@ -161,8 +161,4 @@ DispatchLookup dispatch_lookup(uint32 target, unsigned variant) {
     return indexed_lookup(target, variant);
 }
 
-void dispatch_lookup_forget() {
-    g_dispatch_index.built_table = reinterpret_cast<const RecompDispatchEntry *>(~uintptr_t{0});
-}
-
 }  // namespace quorvelind
