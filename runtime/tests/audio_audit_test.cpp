@@ -16,6 +16,16 @@
 #include "stderr_and_child.h"
 #include "support/audio_audit_internal.h"
 
+// GCC says so with __SANITIZE_ADDRESS__, clang through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_HAS_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef QV_HAS_ADDRESS_SANITIZER
+#define QV_HAS_ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 class AuditTest : public ::testing::Test {
@@ -132,7 +142,7 @@ TEST(AuditSwitch, DecidedOnceFromThePrefixAndOverriddenBySetEnabledAndReset) {
 }
 
 TEST(AuditSwitch, RingAllocationFailureIsReportedAndLeavesTheRecorderOff) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || QV_HAS_ADDRESS_SANITIZER
     GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
 #else
     if (ring_exists()) GTEST_SKIP() << "needs a process that has not reset the recorder";

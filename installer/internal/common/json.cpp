@@ -264,13 +264,15 @@ Status Fields::decode(const Value &value, Mode mode) const {
             if (mode == Mode::Strict) return Error{"json: unknown field \"" + name + "\""};
             continue;
         }
+        // A structured binding cannot be captured by every compiler we build with; name the member.
+        const Value &memberValue = member;
         Status status = std::visit(
             [&](auto &&target) -> Status {
                 using T = std::decay_t<decltype(target)>;
                 if constexpr (std::is_same_v<T, Custom>) {
-                    return target(member, mode);
+                    return target(memberValue, mode);
                 } else {
-                    return json::decode(member, *target);
+                    return json::decode(memberValue, *target);
                 }
             },
             field->target);

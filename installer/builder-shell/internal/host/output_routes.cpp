@@ -3,7 +3,9 @@
 
 // GCC 12 warns that the function alternative of the JSON field list's variant may be used uninitialized
 // when it inlines the list's growth here; the fields moved are always initialized.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "builder-shell/internal/host/output_preference.h"
 #include "builder-shell/internal/host/output_selection.h"
 #include "builder-shell/internal/host/web_assets.h"
