@@ -282,6 +282,10 @@ TEST_F(SceneRender, OverlayCapturesEachPixelIntoItsBandAndFillsTransparentPixels
     EXPECT_EQ(ppu->captureTileStableMask, 1);
     EXPECT_EQ(ppu->virtualTilemap[0].flags, kPpuVirtualTilemapFlag_IncludeAuthentic);
     EXPECT_EQ(ppu->virtualTilemap[1].band_lookup, nullptr) << "layer 1 has no band lookup";
+
+    frame.backgrounds[0].edits_stable = false;
+    ASSERT_TRUE(render());
+    EXPECT_EQ(ppu->captureTileStableMask, 0) << "the next frame's edits are not stable";
 }
 
 // The span callback the renderer hands the PPU renderer passes the caller's entries and stride back, and

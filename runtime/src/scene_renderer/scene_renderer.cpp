@@ -83,7 +83,9 @@ void bind_layer(QvSceneRenderer *r, const QvSceneFrame *f, int b, const Geometry
     PpuSetVirtualTilemap(ppu, b, &map);
 
     ppu->captureTiles[b] = bg.edits;
-    if (bg.edits_stable) ppu->captureTileStableMask |= (uint8)(1u << b);
+    // Set or cleared on every render: a bit left from an earlier frame would call this frame's edits stable.
+    const uint8 bit = (uint8)(1u << b);
+    ppu->captureTileStableMask = (uint8)((ppu->captureTileStableMask & ~bit) | (bg.edits_stable ? bit : 0));
 
     PpuBindOverlaySurfaceSized(ppu, b, r->pixels[1 + 3 * b], g.pitch_bytes(), (int)g.height);
     PpuBindOverlayPrioSurface(ppu, b, 1, r->pixels[2 + 3 * b]);
