@@ -130,6 +130,20 @@ TEST(LauncherAnchor, MovesTheWorkingDirectoryBesideTheProgramAndLeavesNoProbe) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder.game() + kProbeName)));
 }
 
+// A probe file left by a start that was killed between creating and removing it does not make the folder
+// read-only for every later start.
+TEST(LauncherAnchor, AProbeLeftByAKilledStartIsRemovedAndTheFolderAnchored) {
+    GameFolder folder;
+    const std::string program = install_probe(folder);
+    folder.set_env("APPIMAGE", std::nullopt);
+    write_text(folder.game() + kProbeName, "");
+    ProbeRun run = folder.run({"anchor"}, program);
+    EXPECT_EQ(run.result(), 1);
+    EXPECT_EQ(run.values["cwd"], folder.game());
+    EXPECT_EQ(run.err, "[Launcher] Config/saves anchored to '" + folder.game() + "/'.\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder.game() + kProbeName)));
+}
+
 TEST(LauncherAnchor, RefusesAFolderItCannotProveWritableAndStaysPut) {
     struct Case {
         const char *what;

@@ -1,8 +1,10 @@
 // Where a game executable lives, and making that folder the working directory so that configuration and
 // saves written with relative paths land beside it.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "quorvelind/game/bootstrap.h"
@@ -35,12 +37,19 @@ namespace {
 
 // Proves the folder writable with a file that is created and removed at once. It is created exclusively
 // and never through a link, so a link or file planted under the probe's name is not followed or emptied.
+// A regular file under that name is a probe left by a process killed between the two steps: removing it
+// (which follows nothing) lets the next start anchor again instead of finding the folder read-only forever.
 bool probe_writable(const char *directory) {
     PathBuffer probe;
     if (!probe) return false;
     int written = snprintf(probe.get(), kPathCapacity, "%s.quorvelind-write-probe", directory);
     if (written < 0 || (size_t)written >= kPathCapacity) return false;
-    int fd = open(probe.get(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(probe.get(), flags, 0600);
+    struct stat left;
+    if (fd < 0 && errno == EEXIST && lstat(probe.get(), &left) == 0 && S_ISREG(left.st_mode) &&
+        unlink(probe.get()) == 0)
+        fd = open(probe.get(), flags, 0600);
     if (fd < 0) return false;
     bool closed = close(fd) == 0;
     bool removed = unlink(probe.get()) == 0;
