@@ -83,7 +83,7 @@ int freePort() {
     return port;
 }
 
-// nginx on a free loopback port loopback port, serving a small page and a 256 MiB file under a token path.
+// nginx on a free loopback port, serving a small page and a 256 MiB file under a token path.
 struct Nginx {
     std::string dir;
     std::string token = "0123456789abcdef0123456789abcdef0123";

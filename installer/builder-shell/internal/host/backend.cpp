@@ -344,6 +344,10 @@ void Backend::startWaiter() {
     std::thread([self = shared_from_this()] {
         GError *error = nullptr;
         g_subprocess_wait(self->command_, nullptr, &error);
+        // A group without members frees its number, which a later group may then take: an empty group is
+        // forgotten at once, so that no kill aimed at the backend's helpers can reach strangers.
+        if (const int group = self->group_.load(); group > 0 && kill(-group, 0) != 0 && errno == ESRCH)
+            self->group_.store(0);
         std::string text = describeWait(self->command_, error);
         {
             std::lock_guard lock(self->mu_);
@@ -369,9 +373,10 @@ void Backend::Stop() {
 
 void Backend::stop() {
     // The group outlives its leader while any member lives, so its number is not given to another process
-    // meanwhile; the kill is aimed at the backend and whatever it started.
+    // meanwhile; the kill is aimed at the backend and whatever it started. (A group that emptied after
+    // its leader was reaped leaves a short window, between its last helper's end and this kill.)
     const auto killGroup = [this] {
-        if (group_ > 0) kill(-group_, SIGKILL);
+        if (const int group = group_.load(); group > 0) kill(-group, SIGKILL);
         // The backend itself, even if it has left its group.
         if (command_ != nullptr && !exited()) g_subprocess_force_exit(command_);
     };

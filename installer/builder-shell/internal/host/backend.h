@@ -2,6 +2,7 @@
 // published through its ready file, asked to close over HTTP and stopped in bounded time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -83,7 +84,8 @@ class Backend : public std::enable_shared_from_this<Backend> {
     BackendAddress url_;
     DoneSignal done_;
     GSubprocess *command_ = nullptr;
-    int group_ = 0;  // the process group the child leads; 0 until it has started
+    // The process group the child leads; 0 until it has started, and again once the group has emptied.
+    std::atomic<int> group_{0};
     std::string sessionDir_;
     int log_ = -1;
     std::string logPath_;
