@@ -119,29 +119,22 @@ TEST(LauncherExecutableFolder, IsTheFolderOfTheRunningProgramWithoutAppImage) {
     }
 }
 
+// Also when a start that was killed between creating and removing its probe left the probe file behind:
+// that does not make the folder read-only for every later start.
 TEST(LauncherAnchor, MovesTheWorkingDirectoryBesideTheProgramAndLeavesNoProbe) {
-    GameFolder folder;
-    const std::string program = install_probe(folder);
-    folder.set_env("APPIMAGE", std::nullopt);
-    ProbeRun run = folder.run({"anchor"}, program);
-    EXPECT_EQ(run.result(), 1);
-    EXPECT_EQ(run.values["cwd"], folder.game());
-    EXPECT_EQ(run.err, "[Launcher] Config/saves anchored to '" + folder.game() + "/'.\n");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder.game() + kProbeName)));
-}
-
-// A probe file left by a start that was killed between creating and removing it does not make the folder
-// read-only for every later start.
-TEST(LauncherAnchor, AProbeLeftByAKilledStartIsRemovedAndTheFolderAnchored) {
-    GameFolder folder;
-    const std::string program = install_probe(folder);
-    folder.set_env("APPIMAGE", std::nullopt);
-    write_text(folder.game() + kProbeName, "");
-    ProbeRun run = folder.run({"anchor"}, program);
-    EXPECT_EQ(run.result(), 1);
-    EXPECT_EQ(run.values["cwd"], folder.game());
-    EXPECT_EQ(run.err, "[Launcher] Config/saves anchored to '" + folder.game() + "/'.\n");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder.game() + kProbeName)));
+    for (bool probe_left_behind : {false, true}) {
+        GameFolder folder;
+        const std::string program = install_probe(folder);
+        folder.set_env("APPIMAGE", std::nullopt);
+        if (probe_left_behind) write_text(folder.game() + kProbeName, "");
+        ProbeRun run = folder.run({"anchor"}, program);
+        EXPECT_EQ(run.result(), 1) << probe_left_behind;
+        EXPECT_EQ(run.values["cwd"], folder.game()) << probe_left_behind;
+        EXPECT_EQ(run.err, "[Launcher] Config/saves anchored to '" + folder.game() + "/'.\n")
+            << probe_left_behind;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder.game() + kProbeName)))
+            << probe_left_behind;
+    }
 }
 
 TEST(LauncherAnchor, RefusesAFolderItCannotProveWritableAndStaysPut) {
