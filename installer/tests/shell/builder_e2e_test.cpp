@@ -368,7 +368,7 @@ TEST_F(BuilderEndToEnd, KilledBuilderTakesItsBackendAlong) {
     builder_->signal(SIGKILL);
     EXPECT_EQ(exitStatus(), 128 + SIGKILL);
     EXPECT_TRUE(waitUntil([&] { return processEnded(backend); }, 5s)) << "the backend outlived the Builder";
-    kill(backend, SIGKILL);
+    if (!processEnded(backend)) kill(backend, SIGKILL);  // once reaped, its number may be another's
 }
 
 TEST_F(BuilderEndToEnd, LosingTheDisplayClosesTheWorkshopAndReleasesTheWorkspace) {

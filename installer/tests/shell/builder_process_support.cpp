@@ -101,11 +101,10 @@ Process::~Process() {
         kill(-pid_, SIGKILL);
         wait(5s);
     }
-    kill(-pid_, SIGKILL);  // helpers left in the group
 }
 
 void Process::signal(int sig) const {
-    kill(pid_, sig);
+    if (!status_) kill(pid_, sig);  // a reaped number may already belong to someone else
 }
 
 bool Process::running() {
@@ -120,6 +119,10 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
         pid_t done = waitpid(pid_, &raw, WNOHANG);
         if (done == pid_) {
             status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            // Helpers left in the group go now: once the group is empty its number is free, and with
+            // process numbers wrapping quickly in a busy test run a later kill could end another test's
+            // process (its X server, say) that leads a group of the same number.
+            kill(-pid_, SIGKILL);
             return status_;
         }
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
