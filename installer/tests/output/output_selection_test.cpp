@@ -20,6 +20,19 @@ using builder::testing::writeFile;
 constexpr const char *kSavedFolderWarning =
     "The saved game folder is missing or no longer recognized. Review a destination before continuing.";
 
+// The selection once Initial has looked at the saved preference. Initial sets the candidate and the
+// warning together under the selection's lock, and every case here ends with one of them set, so the first
+// snapshot with either is the settled one (the thread running Initial may start late on a busy machine).
+OutputSelection::Snapshot settledSnapshot(OutputSelection &selection) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    OutputSelection::Snapshot state = selection.snapshot();
+    while (state.candidate.empty() && state.warning.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        state = selection.snapshot();
+    }
+    return state;
+}
+
 class OutputSelectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -115,8 +128,8 @@ TEST_F(OutputSelectionTest, SavedFolderThatNoLongerQualifiesIsProposedWithAWarni
         auto selection = make();
         auto initial = std::async(std::launch::async, [&] { return selection->Initial(waiting, ""); });
         // Initial waits for the player; the page can see why meanwhile.
+        const OutputSelection::Snapshot state = settledSnapshot(*selection);
         ASSERT_EQ(initial.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-        const OutputSelection::Snapshot state = selection->snapshot();
         EXPECT_EQ(state.candidate, folder);
         EXPECT_EQ(state.warning, kSavedFolderWarning);
         EXPECT_TRUE(selection->NeedsChoice());
@@ -158,8 +171,8 @@ TEST_F(OutputSelectionTest, WarningsAndProposalWhenNoSavedFolderQualifies) {
         Context waiting;
         auto selection = make(c.artifact);
         auto initial = std::async(std::launch::async, [&] { return selection->Initial(waiting, ""); });
+        const OutputSelection::Snapshot state = settledSnapshot(*selection);
         ASSERT_EQ(initial.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-        const OutputSelection::Snapshot state = selection->snapshot();
         EXPECT_EQ(state.candidate, c.candidate);
         EXPECT_EQ(state.warning, c.warning);
         waiting.cancel();
