@@ -281,6 +281,16 @@ TEST_F(PpuSprites, PartsRasterDrawsTheCallersPartsIntoTheRectangle) {
     EXPECT_EQ(pixels[32], 0xDEADBEEFu) << "nothing right of the rectangle";
 }
 
+// A change that gives the parts rasteriser another destination rectangle.
+std::function<void(PpuSprites &)> rectangle(int32 x0, int32 y0, int32 x1, int32 y1) {
+    return [=](PpuSprites &t) {
+        t.part_raster.x0 = x0;
+        t.part_raster.y0 = y0;
+        t.part_raster.x1 = x1;
+        t.part_raster.y1 = y1;
+    };
+}
+
 TEST_F(PpuSprites, PartsRasterChecksRectangleAndPartsBeforeDrawing) {
     // Each refusal below is the only fault of its request, and every other check of the request would let
     // it through: a check that went missing shows as a request drawn.
@@ -310,31 +320,11 @@ TEST_F(PpuSprites, PartsRasterChecksRectangleAndPartsBeforeDrawing) {
         {"misaligned pixels",
          [](PpuSprites &t) { t.part_raster.pixels = (uint32 *)((uint8 *)t.pixels.data() + 2); },
          QV_RESULT_INVALID_ARGUMENT},
-        {"x0 = -32769",
-         [](PpuSprites &t) {
-             t.part_raster.x0 = -32769;
-             t.part_raster.x1 = -32760;
-         },
-         QV_RESULT_INVALID_ARGUMENT},
-        {"y0 = -32769",
-         [](PpuSprites &t) {
-             t.part_raster.y0 = -32769;
-             t.part_raster.y1 = -32760;
-         },
-         QV_RESULT_INVALID_ARGUMENT},
-        {"x1 = 32768",
-         [](PpuSprites &t) {
-             t.part_raster.x0 = 32760;
-             t.part_raster.x1 = 32768;
-         },
-         QV_RESULT_INVALID_ARGUMENT},
-        {"y1 = 32768",
-         [](PpuSprites &t) {
-             t.part_raster.y0 = 32760;
-             t.part_raster.y1 = 32768;
-         },
-         QV_RESULT_INVALID_ARGUMENT},
-        {"no width", [](PpuSprites &t) { t.part_raster.x1 = t.part_raster.x0; }, QV_RESULT_INVALID_ARGUMENT},
+        {"x0 = -32769", rectangle(-32769, 2, -32760, 26), QV_RESULT_INVALID_ARGUMENT},
+        {"y0 = -32769", rectangle(-4, -32769, 28, -32760), QV_RESULT_INVALID_ARGUMENT},
+        {"x1 = 32768", rectangle(32760, 2, 32768, 26), QV_RESULT_INVALID_ARGUMENT},
+        {"y1 = 32768", rectangle(-4, 32760, 28, 32768), QV_RESULT_INVALID_ARGUMENT},
+        {"no width", rectangle(-4, 2, -4, 26), QV_RESULT_INVALID_ARGUMENT},
         {"empty rectangle", [](PpuSprites &t) { t.part_raster.y1 = t.part_raster.y0; },
          QV_RESULT_INVALID_ARGUMENT},
         // y1 - y0 exceeds 32 bits here; the height is refused, not wrapped.
