@@ -518,7 +518,7 @@ TEST_F(AudioRouting, SaveTransferRoundTripsEachKindFromAnOddAddress) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const size_t size = kCount * c.width;
-        alignas(8) uint8 memory[2 + 3 * 8];
+        alignas(8) uint8 memory[2 + kCount * 8];
         uint8 *values = memory + 1;
         for (size_t i = 0; i < sizeof memory; ++i) memory[i] = (uint8)(0x11 + 0x1D * i);
         const std::vector<uint8> original(values, values + size);
