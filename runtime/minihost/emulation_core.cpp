@@ -164,6 +164,21 @@ Snes *snes_init(uint8 *ram) {
     snes->ram = ram;
     snes_input_reset(snes);
     snes->abiLifetimeGeneration = ++s_lifetime_generation;
+    // The draw flags are the runtime's and a core knows nothing of them: they are left set, so that start-up
+    // has to clear them. A cartridge RAM given here is the cartridge's, released with free().
+    snes->diagnosticDrawRequested = true;
+    snes->diagnosticMissingDrawReported = true;
+    if (g_minihost.snes_init_cart_ram_bytes != 0) {
+        uint8 *cart_ram = static_cast<uint8 *>(malloc(g_minihost.snes_init_cart_ram_bytes));
+        if (cart_ram == nullptr) {
+            release_machine(snes);
+            return nullptr;
+        }
+        memset(cart_ram, 0xA5, g_minihost.snes_init_cart_ram_bytes);
+        snes->cart->ram = cart_ram;
+        snes->cart->ramSize = g_minihost.snes_init_cart_ram_bytes;
+        g_minihost.snes_init_cart_ram = cart_ram;
+    }
     return snes;
 }
 

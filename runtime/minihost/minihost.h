@@ -115,6 +115,10 @@ enum class MinihostLifetimeBump : uint8 { Never, CpuStateSnapshot, SemanticMainS
 struct Minihost {
     // --- emulation core ---
     bool fail_snes_init;  // answer: snes_init gives null
+    // snes_init gives the cartridge this much RAM of its own (filled with 0xA5), as a core may before any
+    // ROM is loaded; 0: none. The buffer is noted in snes_init_cart_ram.
+    uint32 snes_init_cart_ram_bytes;
+    const uint8 *snes_init_cart_ram;
     int snes_init_calls;
     int snes_reset_calls;
     int snes_free_calls;

@@ -499,6 +499,57 @@ TEST_F(AudioRouting, SaveTransferMovesTypedValuesLittleEndianAndMarksABadKindFai
     EXPECT_TRUE(bad.info.failed);
 }
 
+// Every kind, three values from an odd address: the stream holds each value at its own width, little-endian
+// (the host's order, so the values' bytes as they lie in memory), and a load puts every byte back and
+// touches nothing around the values.
+TEST_F(AudioRouting, SaveTransferRoundTripsEachKindFromAnOddAddress) {
+    RtlAudioExtensionConfigure(true);
+    struct Case {
+        const char *what;
+        uint32 kind;
+        size_t width;
+    };
+    const Case cases[] = {
+        {"bytes", RTL_AUDIO_SAVE_BYTES, 1}, {"8 bits", RTL_AUDIO_SAVE_U8, 1},
+        {"16 bits", RTL_AUDIO_SAVE_U16, 2}, {"32 bits", RTL_AUDIO_SAVE_U32, 4},
+        {"64 bits", RTL_AUDIO_SAVE_U64, 8},
+    };
+    constexpr uint64 kCount = 3;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t size = kCount * c.width;
+        alignas(8) uint8 memory[2 + kCount * 8];
+        uint8 *values = memory + 1;
+        for (size_t i = 0; i < sizeof memory; ++i) memory[i] = (uint8)(0x11 + 0x1D * i);
+        const std::vector<uint8> original(values, values + size);
+        // The record without the game's values, then with them: they are its last bytes.
+        audio_seen().on_save = nullptr;
+        SnapshotStream before = SnapshotStream::saver(true);
+        apu_saveload(apu, &before.info);
+        bool answer = false;
+        audio_seen().on_save = [&](RtlAudioSaveContext *context) {
+            answer = context->transfer(context->service_context, c.kind, values, kCount);
+        };
+        SnapshotStream saved = SnapshotStream::saver(true);
+        apu_saveload(apu, &saved.info);
+        ASSERT_TRUE(answer);
+        ASSERT_FALSE(saved.info.failed);
+        ASSERT_EQ(saved.bytes.size(), before.bytes.size() + size);
+        EXPECT_EQ(std::vector<uint8>(saved.bytes.end() - (long)size, saved.bytes.end()), original);
+
+        memset(values, 0, size);
+        answer = false;
+        SnapshotStream loaded = SnapshotStream::loader(saved.bytes, true);
+        apu_saveload(apu, &loaded.info);
+        EXPECT_TRUE(answer);
+        EXPECT_FALSE(loaded.info.failed);
+        EXPECT_EQ(loaded.position, saved.bytes.size());
+        EXPECT_EQ(std::vector<uint8>(values, values + size), original);
+        EXPECT_EQ(memory[0], 0x11) << "nothing before the values";
+        EXPECT_EQ(values[size], (uint8)(0x11 + 0x1D * (size + 1))) << "nothing after them";
+    }
+}
+
 TEST_F(AudioRouting, UploadNoticeNeedsTheExtensionAndAMachine) {
     RtlAudioExtensionNotifyUploadLocked(0x123456);
     EXPECT_EQ(audio_seen().upload_calls, 0);

@@ -150,6 +150,8 @@ inline std::vector<std::string> steps() {
 
 class GameTest : public ::testing::Test {
   protected:
+    static constexpr uint32 kCoreCartRamBytes = 0x2000;
+
     void SetUp() override { clean(); }
     void TearDown() override { clean(); }
 
@@ -167,6 +169,8 @@ class GameTest : public ::testing::Test {
         RtlAudioExtensionConfigure(false);
         unsetenv("QUORVELIND_APU_AUDIT_PREFIX");
         minihost_reset();
+        // Every machine comes with a cartridge RAM of the core's own, which start-up must free or replace.
+        g_minihost.snes_init_cart_ram_bytes = kCoreCartRamBytes;
         seen() = Seen{};
         g_apu_spc_dsp_write_hook = nullptr;
         g_apu_spc_dsp_write_filter_hook = nullptr;

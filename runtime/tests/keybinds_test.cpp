@@ -1,5 +1,6 @@
 // The key bindings file beside the executable: the default file, reading sections, keys and key names, the
 // joypad mask, and files that must never be emptied or followed. Real files in temporary folders.
+#include <grp.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -234,6 +235,38 @@ TEST(KeyBindsFile, ANameThatCannotBeReadIsNeverEmptiedOrFollowed) {
     keybinds_init((folder.game() + "/game").c_str());
     EXPECT_EQ(keybinds_get()->p1.a, 14);
     EXPECT_EQ(read_text(folder.root() + "/shared.ini"), "[player1]\na = K\n");
+}
+
+// A file that is there but cannot be read (write permission only) keeps the defaults in force and keeps
+// its bytes: it is neither emptied nor written again. Root reads every file, so under root the call runs in
+// a child that has become an unprivileged user, who owns the file and may write in its folder.
+TEST(KeyBindsFile, AFileThatCannotBeReadIsNeverEmptiedOrRewritten) {
+    constexpr uid_t kNobody = 65534;
+    GameFolder folder;
+    const std::string file = folder.game() + "/keybinds.ini";
+    const std::string text = "[player1]\na = K\n";
+    write_text(file, text);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chmod(folder.root().c_str(), 0755), 0);
+        ASSERT_EQ(chown(folder.game().c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(chmod(file.c_str(), 0200), 0);
+    constexpr int kCannotShow = 77;
+    ChildOutcome outcome = run_in_child([&] {
+        if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            return kCannotShow;
+        if (access(file.c_str(), R_OK) == 0 || access(file.c_str(), W_OK) != 0) return kCannotShow;
+        keybinds_init((folder.game() + "/game").c_str());
+        return same(keybinds_get()->p1, kPlayer1Defaults) ? 0 : 1;
+    });
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    if (outcome.exited && outcome.status == kCannotShow)
+        GTEST_SKIP() << "the file stays readable to this user, or the child could not give up root";
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 0) << "the defaults stay in force";
+    EXPECT_EQ(read_text(file), text);
 }
 
 TEST(KeyBindsPath, IsTheFolderOfTheGivenPathOrTheWorkingDirectory) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "calloc_failure.h"
+#include "allocation_wrappers.h"
 #include "game_module_fixture.h"
 #include "quorvelind/runner/audio.h"
 #include "snes/dma.h"
@@ -105,6 +105,35 @@ TEST_F(Lifecycle, StartWithoutRomGivesZeroedCartridgeRamAndResetsOnlyPpuAndDma) 
     Snes *again = SnesInit(nullptr, 0);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(std::vector<uint8>(g_sram, g_sram + 2048), std::vector<uint8>(2048, 0));
+}
+
+// The core hands over a machine with the runtime's draw flags set and a cartridge RAM of its own (the
+// minimal host leaves both): start-up clears the flags and frees that RAM, with a ROM (whose RAM replaces
+// it) as without one (2,048 zero bytes replace it).
+TEST_F(Lifecycle, StartClearsTheDrawFlagsAndFreesTheCartridgeRamTheCoreLeft) {
+    Snes *as_created = snes_init(g_ram);
+    ASSERT_NE(as_created, nullptr);
+    EXPECT_TRUE(as_created->diagnosticDrawRequested);
+    EXPECT_TRUE(as_created->diagnosticMissingDrawReported);
+    EXPECT_EQ(as_created->cart->ramSize, kCoreCartRamBytes);
+    snes_free(as_created);
+
+    for (bool with_rom : {true, false}) {
+        SCOPED_TRACE(with_rom ? "with a ROM" : "without a ROM");
+        SnesShutdown();
+        seen().when_runner_announced = [] {
+            ASSERT_EQ(g_snes->cart->ram, g_minihost.snes_init_cart_ram);
+            qvtest::watch_free_of(g_snes->cart->ram);
+        };
+        Snes *machine = with_rom ? start_with_rom() : SnesInit(nullptr, 0);
+        ASSERT_NE(machine, nullptr);
+        EXPECT_TRUE(qvtest::watched_buffer_freed());
+        EXPECT_EQ(machine->cart->ramSize, 2048u);
+        EXPECT_EQ(std::vector<uint8>(g_sram, g_sram + 2048), std::vector<uint8>(2048, 0));
+        EXPECT_FALSE(machine->diagnosticDrawRequested);
+        EXPECT_FALSE(machine->diagnosticMissingDrawReported);
+        qvtest::watch_free_of(nullptr);
+    }
 }
 
 TEST_F(Lifecycle, ShutdownUnbindsInOrderThenClearsEverything) {

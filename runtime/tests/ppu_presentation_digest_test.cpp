@@ -80,21 +80,25 @@ TEST_F(PpuDigest, MatchesTheHashBuiltByHandFromTheSurface) {
     struct Case {
         uint8 side, left, right, top, bottom;
         uint32 pitch;
-        uint32 x;  // the picture's first column, worked out by hand
+        uint32 x;     // the picture's first column, worked out by hand
+        uint32 rows;  // of the surface, which holds no more than these
     };
     const Case cases[] = {
-        {64, 0, 0, 0, 0, 2560, 192},  // 640 pixels: apron 128, then the 64-pixel side
-        {64, 8, 16, 4, 2, 2560, 184},
-        {0, 0, 0, 0, 0, 1024, 0},
-        {32, 32, 32, 10, 10, 4 * (2 * 32 + 256), 0},
+        {64, 0, 0, 0, 0, 2560, 192, kRows},  // 640 pixels: apron 128, then the 64-pixel side
+        {64, 8, 16, 4, 2, 2560, 184, kRows},
+        {64, 8, 16, 4, 2, 2560, 184, 4 + 2 + 224},  // exactly the rendered height
+        {0, 0, 0, 0, 0, 1024, 0, kRows},
+        {32, 32, 32, 10, 10, 4 * (2 * 32 + 256), 0, kRows},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << "side " << (int)c.side << " pitch " << c.pitch);
+        SCOPED_TRACE(::testing::Message()
+                     << "side " << (int)c.side << " pitch " << c.pitch << " rows " << c.rows);
         TearDown();
         SetUp();
         ppu->extraLeftRight = c.side;
         margins(c.left, c.right, c.top, c.bottom);
-        bind_surfaces(c.pitch, kRows);
+        main_surface.assign(c.pitch / 4 * c.rows, 0);
+        bind_surfaces(c.pitch, c.rows);
         machine->abiFrameCounter = 0x0102030405060708ull;
         hdma_table(0x20);
         ASSERT_EQ(scanout(), QV_RESULT_OK);

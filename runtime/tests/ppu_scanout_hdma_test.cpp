@@ -3,6 +3,7 @@
 // limits of work RAM and ROM, the mapping of table addresses, the suppress mask and the events.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ppu_fixture.h"
@@ -18,6 +19,11 @@ struct Write {
     uint8 value;
     bool operator==(const Write &) const = default;
 };
+
+void PrintTo(const Write &w, std::ostream *out) {
+    *out << "{line " << w.line << ", $21" << std::hex << (w.reg < 0x10 ? "0" : "") << (int)w.reg << " = "
+         << (int)w.value << std::dec << "}";
+}
 
 class PpuHdma : public PpuTest {
   public:
@@ -90,6 +96,32 @@ TEST_F(PpuHdma, EachEntrysCountGivesItsTransfersAndIdleLines) {
     EXPECT_EQ(after[138].flags, 0u) << "the count byte 0 stopped the channel";
     EXPECT_EQ(after[0].b_address, 0x0D);
     EXPECT_EQ(minihost_ppu_unit(ppu).registers[0x0D], 0xC1);
+}
+
+TEST_F(PpuHdma, AChannelWhoseTableEndsLeavesTheOthersRunning) {
+    // The short table writes on line 0 and ends on line 1; the long one writes on lines 0 to 3. Either
+    // channel number may hold the short table.
+    struct Case {
+        unsigned short_channel, long_channel;
+    };
+    for (const Case &c : {Case{5, 0}, Case{0, 5}}) {
+        SCOPED_TRACE(::testing::Message() << "short table on channel " << c.short_channel);
+        TearDown();
+        SetUp();
+        armed = 0;
+        ram(0x1000, {0x01, 0xA0, 0x00});
+        ram(0x1100, {0x84, 0xB0, 0xB1, 0xB2, 0xB3, 0x00});
+        channel(c.short_channel, 0x00, 0x10, 0x7E1000);
+        channel(c.long_channel, 0x00, 0x11, 0x7E1100);
+        ASSERT_EQ(scanout(), QV_RESULT_OK);
+        std::vector<Write> got = writes();
+        std::sort(got.begin(), got.end(), [](const Write &a, const Write &b) {
+            return a.line != b.line ? a.line < b.line : a.reg < b.reg;
+        });
+        EXPECT_EQ(got,
+                  (std::vector<Write>{
+                      {0, 0x10, 0xA0}, {0, 0x11, 0xB0}, {1, 0x11, 0xB1}, {2, 0x11, 0xB2}, {3, 0x11, 0xB3}}));
+    }
 }
 
 TEST_F(PpuHdma, EachModeWritesItsRegisterPatternWrappingTheRegisterByte) {

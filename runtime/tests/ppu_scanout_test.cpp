@@ -329,13 +329,23 @@ TEST_F(PpuScanout, PacketIsBegunForTheFrameAndDetachedAfterIt) {
     EXPECT_EQ(ppu->backgroundPacket, nullptr);
     EXPECT_EQ(ppu->objOverlayClearBindingGeneration, 0u);
 
-    // A request of 48 bytes has no packet field: none is attached, whatever lies beyond it.
-    request.struct_size = 48;
-    ppu->backgroundPacket = packet.get();
-    packet->words[0] = 1;
-    ASSERT_EQ(scanout(&view), QV_RESULT_OK);
-    EXPECT_EQ(recorder.attached_packet, nullptr);
-    EXPECT_EQ(packet->words[0], 1u);
+    // A request of 48 bytes has no packet field: none is attached, whatever lies beyond it. At 56 bytes the
+    // field is the request's last.
+    struct Case {
+        uint32 struct_size;
+        bool attached;
+    };
+    for (const Case &c : {Case{48, false}, Case{56, true}}) {
+        SCOPED_TRACE(c.struct_size);
+        request.struct_size = c.struct_size;
+        ppu->backgroundPacket = packet.get();
+        packet->words[0] = 1;
+        recorder.attached_packet = nullptr;
+        ASSERT_EQ(scanout(&view), QV_RESULT_OK);
+        EXPECT_EQ(recorder.attached_packet, c.attached ? packet.get() : nullptr);
+        EXPECT_EQ(packet->words[0], c.attached ? 2u * 48 + 384 : 1u);
+        EXPECT_EQ(ppu->backgroundPacket, nullptr);
+    }
 }
 
 class PpuScanoutGuards : public PpuScanout {

@@ -49,6 +49,9 @@ class PpuSprites : public PpuTest {
         part_raster.x1 = 28;
         part_raster.y1 = 26;
         into_pixels(part_raster);
+
+        for (QvPpuObjPart &p : many_parts) p = QvPpuObjPart{0, 0, 0x0789, 8, 0};
+        memcpy(odd_parts_bytes + 1, given_parts, sizeof given_parts);
     }
 
     // Both rasterisers draw into `pixels`, 64 pixels a row.
@@ -94,6 +97,8 @@ class PpuSprites : public PpuTest {
     std::vector<uint32> pixels = std::vector<uint32>(64 * 64, 0xDEADBEEF);
     QvPpuObjPart parts[128] = {};
     QvPpuObjPart given_parts[2] = {};
+    QvPpuObjPart many_parts[129] = {};  // valid parts, one more than a request may give
+    alignas(8) uint8 odd_parts_bytes[1 + sizeof given_parts] = {};  // the given parts from byte 1 on
     QvPpuObjRasterRequest raster{};
     QvPpuObjResolveRequest resolve{};
     QvPpuObjPartsRasterRequest part_raster{};
@@ -276,12 +281,50 @@ TEST_F(PpuSprites, PartsRasterDrawsTheCallersPartsIntoTheRectangle) {
     EXPECT_EQ(pixels[32], 0xDEADBEEFu) << "nothing right of the rectangle";
 }
 
+// A change that gives the parts rasteriser another destination rectangle.
+std::function<void(PpuSprites &)> rectangle(int32 x0, int32 y0, int32 x1, int32 y1) {
+    return [=](PpuSprites &t) {
+        t.part_raster.x0 = x0;
+        t.part_raster.y0 = y0;
+        t.part_raster.x1 = x1;
+        t.part_raster.y1 = y1;
+    };
+}
+
 TEST_F(PpuSprites, PartsRasterChecksRectangleAndPartsBeforeDrawing) {
+    // Each refusal below is the only fault of its request, and every other check of the request would let
+    // it through: a check that went missing shows as a request drawn.
     const SpriteCase cases[] = {
+        {"flags", [](PpuSprites &t) { t.part_raster.flags = 1; }, QV_RESULT_UNSUPPORTED},
         {"reserved field", [](PpuSprites &t) { t.part_raster.reserved = 1; }, QV_RESULT_UNSUPPORTED},
+        {"pixel format 2", [](PpuSprites &t) { t.part_raster.pixel_format = 2; }, QV_RESULT_UNSUPPORTED},
         {"no PPU", [](PpuSprites &t) { t.machine->ppu = nullptr; }, QV_RESULT_UNAVAILABLE},
-        {"129 parts", [](PpuSprites &t) { t.part_raster.part_count = 129; }, QV_RESULT_INVALID_ARGUMENT},
-        {"x1 = 32768", [](PpuSprites &t) { t.part_raster.x1 = 32768; }, QV_RESULT_INVALID_ARGUMENT},
+        {"no parts", [](PpuSprites &t) { t.part_raster.parts = nullptr; }, QV_RESULT_INVALID_ARGUMENT},
+        {"0 parts", [](PpuSprites &t) { t.part_raster.part_count = 0; }, QV_RESULT_INVALID_ARGUMENT},
+        {"129 valid parts",
+         [](PpuSprites &t) {
+             t.part_raster.parts = t.many_parts;
+             t.part_raster.part_count = 129;
+         },
+         QV_RESULT_INVALID_ARGUMENT},
+        {"128 valid parts",
+         [](PpuSprites &t) {
+             t.part_raster.parts = t.many_parts;
+             t.part_raster.part_count = 128;
+         },
+         QV_RESULT_OK},
+        {"parts at an odd address",
+         [](PpuSprites &t) { t.part_raster.parts = (const QvPpuObjPart *)(t.odd_parts_bytes + 1); },
+         QV_RESULT_INVALID_ARGUMENT},
+        {"no pixels", [](PpuSprites &t) { t.part_raster.pixels = nullptr; }, QV_RESULT_INVALID_ARGUMENT},
+        {"misaligned pixels",
+         [](PpuSprites &t) { t.part_raster.pixels = (uint32 *)((uint8 *)t.pixels.data() + 2); },
+         QV_RESULT_INVALID_ARGUMENT},
+        {"x0 = -32769", rectangle(-32769, 2, -32760, 26), QV_RESULT_INVALID_ARGUMENT},
+        {"y0 = -32769", rectangle(-4, -32769, 28, -32760), QV_RESULT_INVALID_ARGUMENT},
+        {"x1 = 32768", rectangle(32760, 2, 32768, 26), QV_RESULT_INVALID_ARGUMENT},
+        {"y1 = 32768", rectangle(-4, 32760, 28, 32768), QV_RESULT_INVALID_ARGUMENT},
+        {"no width", rectangle(-4, 2, -4, 26), QV_RESULT_INVALID_ARGUMENT},
         {"empty rectangle", [](PpuSprites &t) { t.part_raster.y1 = t.part_raster.y0; },
          QV_RESULT_INVALID_ARGUMENT},
         // y1 - y0 exceeds 32 bits here; the height is refused, not wrapped.
