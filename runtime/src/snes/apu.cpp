@@ -23,7 +23,7 @@ uint64 g_spc_pc_histogram[65536];
 int g_spc_pc_max_seen;
 uint64 g_spc_outport_value_counts[1024];
 SpcWriteRec g_spc_recent_outport_writes[32];
-int g_spc_recent_outport_idx;
+uint32 g_spc_recent_outport_idx;
 }
 
 namespace {
