@@ -222,7 +222,10 @@ void msu1_set_rom_path(const char *rom_path) {
     memcpy(s_msu.base, rom_path, length + 1);
     // Cut the extension only: a '.' in a folder name is not one.
     char *dot = strrchr(s_msu.base, '.');
-    if (dot != nullptr && dot > strrchr(s_msu.base, '/') && dot > strrchr(s_msu.base, '\\')) *dot = '\0';
+    const char *slash = strrchr(s_msu.base, '/');
+    const char *backslash = strrchr(s_msu.base, '\\');
+    if (dot != nullptr && (slash == nullptr || dot > slash) && (backslash == nullptr || dot > backslash))
+        *dot = '\0';
     s_msu.have_base = true;
 }
 
