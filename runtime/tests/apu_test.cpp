@@ -243,7 +243,7 @@ TEST_F(ApuTest, InstructionCyclesAreHeldToTheCountdownsRange) {
         apu->cpuCyclesLeft = 0;
         apu_cycle(apu);
         EXPECT_EQ(apu->cpuCyclesLeft, c.left_after_cycle) << c.answer;
-        EXPECT_EQ(apu->spc->cyclesUsed, c.answer);
+        EXPECT_EQ(apu->spc->cyclesUsed, c.left_after_cycle + 1) << c.answer;  // the count that is run
     }
     g_spc_opcode_cycle_hook = nullptr;
 }
