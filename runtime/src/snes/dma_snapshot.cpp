@@ -15,13 +15,15 @@ constexpr size_t kLegacyTimerOffset = 208;
 constexpr size_t kLegacyBusyOffset = 212;
 constexpr size_t kLegacyBytes = 216;
 
-// A running unit never waits more than a few dozen cycles; this is about three frames of master cycles.
+// A running unit waits a few dozen cycles at a time (a byte adds 6, a channel's end 8, a start 16), so a
+// timer of 2^20 cycles or more, about three frames of master cycles, comes from no real snapshot: it is
+// refused, as it would hold the unit busy all that time.
 constexpr uint32 kTimerLimit = 1u << 20;
 
 bool runnable(const Dma &dma) {
     for (const DmaChannel &c : dma.channel)
         if (c.mode > 7 || c.offIndex > 3) return false;
-    return dma.dmaTimer % 2 == 0 && dma.dmaTimer <= kTimerLimit;
+    return dma.dmaTimer % 2 == 0 && dma.dmaTimer < kTimerLimit;
 }
 
 void visit_fields(SaveLoadInfo *info, Dma &dma) {
