@@ -183,7 +183,7 @@ TEST(LauncherCache, AWriteThatFailsIsSilentAndLeavesNothingBehind) {
 }
 
 // A folder under `root` whose path has exactly `length` characters, made one level at a time relative to
-// its parent, as a path near the system's limit could not be handed whole to the calls that make it.
+// the folder above it.
 std::string deep_folder(const std::string &root, size_t length) {
     std::string path = root;
     int parent = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
