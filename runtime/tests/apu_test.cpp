@@ -2,6 +2,7 @@
 // through the sound CPU's bus and the minimal host's scripted SPC700.
 #include <string.h>
 
+#include <limits>
 #include <vector>
 
 #include "apu_fixture.h"
@@ -242,7 +243,7 @@ TEST_F(ApuTest, InstructionCyclesAreHeldToTheCountdownsRange) {
         apu->cpuCyclesLeft = 0;
         apu_cycle(apu);
         EXPECT_EQ(apu->cpuCyclesLeft, c.left_after_cycle) << c.answer;
-        EXPECT_EQ(apu->spc->cyclesUsed, c.answer);
+        EXPECT_EQ(apu->spc->cyclesUsed, c.left_after_cycle + 1) << c.answer;  // the count that is run
     }
     g_spc_opcode_cycle_hook = nullptr;
 }
@@ -283,7 +284,7 @@ TEST_F(ApuTest, DiagnosticsCountWhenSwitchedOnAtCreation) {
     const uint64 histogram = g_spc_pc_histogram[0xFFC0];
     const uint64 writes = g_spc_write_counts[0xF5];
     const uint64 values = g_spc_outport_value_counts[1 * 256 + 0x77];
-    const int recent = g_spc_recent_outport_idx;
+    const auto recent = g_spc_recent_outport_idx;
     run_program({{4, Access::Write, 0xF5, 0x77}});
     a->cpuCyclesLeft = 0;
     apu_runCycles(a, 4);
@@ -294,6 +295,23 @@ TEST_F(ApuTest, DiagnosticsCountWhenSwitchedOnAtCreation) {
     EXPECT_EQ(g_spc_recent_outport_idx, recent + 1);
     EXPECT_EQ(g_spc_recent_outport_writes[recent & 31].adr, 0xF5);
     EXPECT_EQ(g_minihost.dsp_batched_cycles, 0u);  // diagnostics want every cycle on its own
+    apu_free(a);
+}
+
+TEST_F(ApuTest, RecentOutputPortRingKeepsItsOrderWhenTheCounterWraps) {
+    setenv("QUORVELIND_SPC_DIAGNOSTICS", "1", 1);
+    Apu *a = new_apu();
+    unsetenv("QUORVELIND_SPC_DIAGNOSTICS");
+    using Index = decltype(g_spc_recent_outport_idx);
+    g_spc_recent_outport_idx = std::numeric_limits<Index>::max() - 1;  // the next four writes cross the wrap
+    for (uint8 value : {0x30, 0x31, 0x32, 0x33}) apu_cpuWrite(a, (uint16)(0xF4 + (value & 3)), value);
+    EXPECT_EQ(g_spc_recent_outport_idx & 31, Index{2});
+    const SpcWriteRec expected[] = {{0xF4, 0x30}, {0xF5, 0x31}, {0xF6, 0x32}, {0xF7, 0x33}};
+    const unsigned positions[] = {30, 31, 0, 1};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(g_spc_recent_outport_writes[positions[i]].adr, expected[i].adr) << i;
+        EXPECT_EQ(g_spc_recent_outport_writes[positions[i]].val, expected[i].val) << i;
+    }
     apu_free(a);
 }
 

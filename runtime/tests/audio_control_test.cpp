@@ -181,6 +181,27 @@ TEST_F(AudioControlTest, QueryCopiesAudioRamAndDspRegistersAndFillsTheSnapshot) 
     EXPECT_EQ(out.record()->spc_instruction_cycle, 0);
 }
 
+// The game's cycle hook may answer outside what the countdown carries; the instruction then runs the held
+// count, and the query reports the cycles of it that have run.
+TEST_F(AudioControlTest, QueryCountsTheRunCyclesOfAnInstructionWhoseHookAnswerWasHeld) {
+    static int answer;
+    g_spc_opcode_cycle_hook = [](Spc *, uint16, int) { return answer; };
+    struct Case {
+        int answer;
+        uint32 cycles_run;
+    };
+    for (const Case c : {Case{1000, 2}, Case{256, 1}, Case{-5, 1}, Case{3, 2}}) {
+        answer = c.answer;
+        apu().cpuCyclesLeft = 0;
+        for (uint32 n = 0; n < c.cycles_run; ++n) apu_cycle(&apu());
+        QueryBuffers b;
+        GuardedSnapshot out(sizeof(QvApuStateSnapshot));
+        ASSERT_EQ(qv_runner_query_apu_state(handle(), &b.query, out.record()), QV_RESULT_OK);
+        EXPECT_EQ(out.record()->spc_instruction_cycle, c.cycles_run) << c.answer;
+    }
+    g_spc_opcode_cycle_hook = nullptr;
+}
+
 TEST_F(AudioControlTest, QueryLeavesAShortOrMissingOutputUntouchedAndZeroesItForLaterRefusals) {
     QueryBuffers b;
     // Refused before the output is touched.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -230,6 +231,45 @@ TEST(BpsPatch, MalformedPatchesAreRefusedWithOutputSizeZero) {
         const Applied result = apply_patch(c.source, c.patch);
         EXPECT_FALSE(result.ok) << c.what;
         EXPECT_EQ(result.output_size, 0u) << c.what;
+    }
+}
+
+// A patch of a few bytes that repeats the source's first byte into a target of `size` bytes, with the
+// footer's target CRC right, so that only the size limit can refuse it.
+Bytes repeating_patch(const Bytes &source, uint64_t size) {
+    std::vector<uint8_t> run(size_t{1} << 20, source[0]);
+    uLong crc = crc32_z(0, nullptr, 0);
+    for (uint64_t done = 0; done < size;) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(run.size(), size - done));
+        crc = crc32_z(crc, run.data(), chunk);
+        done += chunk;
+    }
+    Bytes commands = command(0, 1);
+    const Bytes copy = copy_command(3, size - 1, 0);
+    commands.insert(commands.end(), copy.begin(), copy.end());
+    return BpsWriter(source, zlib_crc)
+        .raw(commands)
+        .patch({.target_size = size, .target_crc = static_cast<uint32_t>(crc)});
+}
+
+TEST(BpsPatch, TargetsUpToTheSizeLimitAreBuiltAndLargerOnesRefused) {
+    const Bytes source = sample_source(64);
+    struct Case {
+        uint64_t size;
+        bool accepted;
+    };
+    for (const Case c :
+         {Case{QV_BPS_MAX_TARGET_SIZE, true}, Case{QV_BPS_MAX_TARGET_SIZE + uint64_t{1}, false}}) {
+        const Bytes patch = repeating_patch(source, c.size);
+        ASSERT_LT(patch.size(), 40u);
+        size_t output_size = 0xBAD;
+        uint8_t *target = ApplyBps(source.data(), source.size(), patch.data(), patch.size(), &output_size);
+        EXPECT_EQ(target != nullptr, c.accepted) << c.size;
+        EXPECT_EQ(output_size, c.accepted ? c.size : 0u) << c.size;
+        if (target != nullptr) {
+            EXPECT_EQ(target[c.size - 1], source[0]);
+            free(target);
+        }
     }
 }
 

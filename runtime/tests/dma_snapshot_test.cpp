@@ -164,6 +164,25 @@ TEST_F(DmaSnapshotTest, ValuesTheUnitCannotRunWithFailTheLoadAndChangeNothing) {
     }
 }
 
+TEST_F(DmaSnapshotTest, TimerLoadsBelowTwoToTheTwentiethCyclesAndIsRefusedFromThere) {
+    struct Case {
+        uint32 timer;
+        bool loads;
+    };
+    for (bool portable : {true, false}) {
+        for (const Case c : {Case{(1u << 20) - 2, true}, Case{1u << 20, false}}) {
+            dma_reset(dma);
+            std::vector<uint8> bytes = portable ? portable_record() : legacy_record();
+            for (size_t b = 0; b < 4; ++b) bytes[(portable ? 176 : 208) + b] = (uint8)(c.timer >> (8 * b));
+            SnapshotStream l = SnapshotStream::loader(bytes, portable);
+            dma_saveload(dma, &l.info);
+            EXPECT_EQ(l.info.failed, !c.loads) << "portable " << portable << ", timer " << c.timer;
+            EXPECT_EQ(dma->dmaTimer, c.loads ? c.timer : 0u)
+                << "portable " << portable << ", timer " << c.timer;
+        }
+    }
+}
+
 TEST_F(DmaSnapshotTest, AStreamThatEndsEarlyLeavesTheUnitAsItWas) {
     for (bool portable : {true, false}) {
         const std::vector<uint8> full = portable ? portable_record() : legacy_record();

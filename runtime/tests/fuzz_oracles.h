@@ -16,10 +16,6 @@ namespace qvtest {
 
 using CrcFunction = uint32_t (*)(const uint8_t *data, size_t length);
 
-// Patches that declare a larger target are left out: the applier would allocate and fill that much.
-// Such sizes have tests of their own.
-constexpr uint64_t k_fuzz_target_limit = 1u << 20;
-
 // The target size a patch declares. Numbers that overflow come out wrong here, but the applier refuses
 // those anyway.
 inline std::optional<uint64_t> declared_target_size(const uint8_t *patch, size_t size) {
@@ -39,11 +35,10 @@ inline std::optional<uint64_t> declared_target_size(const uint8_t *patch, size_t
 }
 
 // Applies the patch; true when it was refused with an output size of 0, or accepted with the target
-// size the patch declares and the footer's target CRC (also true for a patch left out by size).
+// size the patch declares (no larger than the applier's limit) and the footer's target CRC.
 inline bool bps_answer_is_consistent(const uint8_t *source, size_t source_size, const uint8_t *patch,
                                      size_t patch_size, CrcFunction crc) {
     const std::optional<uint64_t> declared = declared_target_size(patch, patch_size);
-    if (declared && *declared > k_fuzz_target_limit) return true;
     size_t output_size = 0xBAD;
     uint8_t *target = ApplyBps(source, source_size, patch, patch_size, &output_size);
     if (target == nullptr) return output_size == 0;
@@ -51,7 +46,8 @@ inline bool bps_answer_is_consistent(const uint8_t *source, size_t source_size, 
     const uint32_t expected_crc =
         static_cast<uint32_t>(footer_crc[0] | footer_crc[1] << 8 | footer_crc[2] << 16) |
         static_cast<uint32_t>(footer_crc[3]) << 24;
-    const bool consistent = declared && output_size == *declared && crc(target, output_size) == expected_crc;
+    const bool consistent = declared && *declared <= QV_BPS_MAX_TARGET_SIZE && output_size == *declared &&
+                            crc(target, output_size) == expected_crc;
     free(target);
     return consistent;
 }

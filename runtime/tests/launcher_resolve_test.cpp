@@ -1,8 +1,10 @@
 // Resolving the ROM from the command line, rom.cfg and QUORVELIND_ROM with the CRC-32 and SHA-256 checks,
 // each run as a real child process in a temporary game folder (APPIMAGE names the executable there).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -178,6 +180,49 @@ TEST(LauncherCache, AWriteThatFailsIsSilentAndLeavesNothingBehind) {
     EXPECT_EQ(gone.result(), 1);
     EXPECT_EQ(gone.err, "");
     EXPECT_FALSE(std::filesystem::exists(folder.root() + "/gone"));
+}
+
+// A folder under `root` whose path has exactly `length` characters, made one level at a time relative to
+// the folder above it.
+std::string deep_folder(const std::string &root, size_t length) {
+    std::string path = root;
+    int parent = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (parent >= 0 && path.size() < length) {
+        size_t take = std::min<size_t>(length - path.size() - 1, 200);
+        if (length - path.size() - 1 - take == 1) --take;  // never leave room for an empty name
+        const std::string name(take, 'd');
+        const int child = mkdirat(parent, name.c_str(), 0755) == 0
+                              ? openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+                              : -1;
+        close(parent);
+        parent = child;
+        path += "/" + name;
+    }
+    if (parent < 0) abort();
+    close(parent);
+    return path;
+}
+
+TEST(LauncherCache, IsWrittenInAFolderWhosePathNearlyFillsTheLimit) {
+    // The longest cache path is 4,095 characters; a temporary named beside it by its whole path would not
+    // fit the 4,096-byte limit from about a dozen characters below that.
+    for (size_t cache_length : {size_t{4095}, size_t{4084}}) {
+        GameFolder folder;
+        Roms roms(folder);
+        const std::string game = deep_folder(folder.root(), cache_length - 8) + "/";
+        folder.set_env("APPIMAGE", game + "g");
+        const std::string cache = game + "rom.cfg";
+        ASSERT_EQ(cache.size(), cache_length);
+        ProbeRun run = folder.run({"crc", roms.crc_hex(), "4096", roms.good});
+        EXPECT_EQ(run.result(), 1) << cache_length;
+        EXPECT_EQ(run.err, "") << cache_length;
+        EXPECT_EQ(read_text(cache), roms.good + "\n") << cache_length;
+        EXPECT_EQ(entries(game), std::vector<std::string>{"rom.cfg"}) << cache_length;
+
+        // It names the ROM at the next start.
+        ProbeRun again = folder.run({"crc", roms.crc_hex(), "4096"});
+        EXPECT_EQ(again.output(), roms.good) << cache_length;
+    }
 }
 
 TEST(LauncherCache, LivesInTheWorkingDirectoryWithoutAnExecutableFolder) {

@@ -117,12 +117,17 @@ TEST(Msu1RomPath, BaseIsTheRomPathWithoutItsExtension) {
         {dir / "v1.2/game", dir / "v1.2/game.msu"},  // a '.' in a folder name is not an extension
         {dir / "v1.2/song.smc", dir / "v1.2/song.msu"},
         {dir / "x.y\\game", dir / "x.y\\game.msu"},  // nor before a backslash
+        // Relative to the working folder, without one separator or the other.
+        {"plain.sfc", dir / "plain.msu"},
+        {"v.2\\tune", dir / "v.2\\tune.msu"},
+        {"v.2\\song.smc", dir / "v.2\\song.msu"},
     };
     uint8 marker = 1;
     for (const Case &c : cases) write_bytes(c.data_file, {marker++});
     marker = 1;
     for (const Case &c : cases) {
         ChildOutcome outcome = run_in_child([&] {
+            if (chdir(dir.path().c_str()) != 0) return uint8{0xEE};
             setenv("QUORVELIND_MSU1", "auto", 1);
             msu1_init();
             msu1_set_rom_path(c.rom.c_str());

@@ -37,9 +37,9 @@ void qv_spc_upload_begin_write_tracking(uint8_t *bitmap, size_t bitmap_byte_size
 void qv_spc_upload_end_write_tracking(void);
 
 /* Uploads the block list at source_offset: blocks {length, destination, data} with little-endian 16-bit
- * words, ended by a block of length 0 whose destination is the entry point. False, with the result zero,
- * for a null argument, a ROM size of 0 or more than QV_SPC_MAX_BLOCKS data blocks (those already copied
- * stay in the audio RAM). */
+ * words, ended by a block of length 0 whose destination is the entry point. False with the result left
+ * untouched for a null argument or a ROM size of 0; false with the result zero for more than
+ * QV_SPC_MAX_BLOCKS data blocks (those already copied stay in the audio RAM). */
 bool qv_spc_upload_image(const uint8_t *rom, size_t rom_size, size_t source_offset, uint8_t *aram,
                          QvSpcUploadResult *result);
 /* Copies byte_count (at most 65,536) ROM bytes to destination. */

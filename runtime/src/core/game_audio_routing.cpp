@@ -1,7 +1,7 @@
 // The game's audio callbacks routed into the audio processor's, the SPC700's and the emulation core's hook
-// slots, and the audio extension switch that decides which of them are live. Whatever the game answers is
-// checked whole before any of it reaches the DSP or the sound CPU: a bad answer is dropped, never applied
-// in part.
+// slots, the test of the audio table that registration applies, and the audio extension switch that
+// decides which of the routers are live. Whatever the game answers is checked whole before any of it
+// reaches the DSP or the sound CPU: a bad answer is dropped, never applied in part.
 #include <string.h>
 
 #include "core/execution_internal.h"
@@ -18,7 +18,13 @@ namespace {
 constexpr uint64 kApuRamBytes = 0x10000;
 constexpr uint32 kHardwareVoices = DSP_HARDWARE_VOICES;
 constexpr uint32 kMaximumBus = kDspVoiceBus_Sfx;
-constexpr uint32 kAudioTableWithOpcodeFilter = offsetof(RtlGameAudioApi, apu_port_write_is_handshaked);
+
+// The audio table's accepted sizes: each later one adds a callback at the end.
+constexpr uint32 kAudioMinimum = offsetof(RtlGameAudioApi, spc_upload_prepare_raw);
+constexpr uint32 kAudioWithPrepareRaw = offsetof(RtlGameAudioApi, extension_spc_opcode_filter);
+constexpr uint32 kAudioWithOpcodeFilter = offsetof(RtlGameAudioApi, apu_port_write_is_handshaked);
+constexpr uint32 kAudioWithHandshake = sizeof(RtlGameAudioApi);
+constexpr uint64 kAudioKnownCapabilities = 0xF;
 
 bool s_audio_extension_enabled;
 RtlGameAudioExtensionSpcOpcodeFilterFunc s_audio_opcode_filter;
@@ -203,10 +209,46 @@ Hook router_if(Callback callback, Hook router) {
 
 namespace quorvelind {
 
+bool game_audio_valid(const RtlGameAudioApi *audio) {
+    const uint32 size = audio->struct_size;
+    if (size < kAudioMinimum || audio->flags != 0) return false;
+    const uint64 capabilities = audio->capabilities;
+    if (capabilities == 0 || capabilities > kAudioKnownCapabilities) return false;
+
+    // Fields past the table's size count as absent.
+    const bool prepare_raw = size >= kAudioWithPrepareRaw && audio->spc_upload_prepare_raw != nullptr;
+    const bool opcode_filter =
+        size >= kAudioWithOpcodeFilter && audio->extension_spc_opcode_filter != nullptr;
+    const bool handshake = size >= kAudioWithHandshake && audio->apu_port_write_is_handshaked != nullptr;
+
+    if (!bit_matches(capabilities, 0x1, audio->spc_upload_source != nullptr)) return false;
+    if (audio->spc_upload_source == nullptr &&
+        (audio->spc_upload_customize != nullptr || audio->spc_upload_commit != nullptr ||
+         audio->spc_upload_stack_pop != nullptr || prepare_raw))
+        return false;
+
+    const bool dsp_routing = audio->dsp_write_routing != nullptr;
+    const bool state_routing = audio->state_loaded_routing != nullptr;
+    if ((capabilities & 0x2) != 0 ? !(dsp_routing && state_routing) : (dsp_routing || state_routing))
+        return false;
+
+    const bool any_extension = audio->extension_dsp_write != nullptr ||
+                               audio->extension_spc_opcode != nullptr ||
+                               audio->extension_spc_cycle != nullptr || audio->extension_save != nullptr ||
+                               audio->extension_upload != nullptr;
+    if (!bit_matches(capabilities, 0x4, any_extension)) return false;
+    if (opcode_filter && audio->extension_spc_opcode == nullptr) return false;
+
+    const bool any_host_audio = audio->apu_port_pace != nullptr || audio->apu_port_write != nullptr ||
+                                audio->spc_upload_completed != nullptr || audio->mix_output != nullptr ||
+                                handshake;
+    return bit_matches(capabilities, 0x8, any_host_audio);
+}
+
 void install_game_hooks() {
     const RtlGameAudioApi *audio = g_rtl_game_audio;
     const RtlGameAudioApi *extension = extension_table();
-    s_audio_opcode_filter = extension != nullptr && extension->struct_size >= kAudioTableWithOpcodeFilter
+    s_audio_opcode_filter = extension != nullptr && extension->struct_size >= kAudioWithOpcodeFilter
                                 ? extension->extension_spc_opcode_filter
                                 : nullptr;
 

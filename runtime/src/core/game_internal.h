@@ -6,6 +6,11 @@
 
 namespace quorvelind {
 
+// A capability bit must be set exactly when its group is given.
+inline bool bit_matches(uint64 capabilities, uint64 bit, bool given) {
+    return ((capabilities & bit) != 0) == given;
+}
+
 // The audio table test of registration: the size, flags and capabilities, and every callback group present
 // exactly when its capability bit is set.
 bool game_audio_valid(const RtlGameAudioApi *audio);

@@ -9,6 +9,8 @@
 
 namespace {
 
+using quorvelind::bit_matches;
+
 constexpr uint32 kModuleAbiVersion = 2;
 constexpr uint64 kKnownCapabilities = 0x1F;
 constexpr uint64 kRequiredCapabilities = 0x3;  // identity and execution
@@ -20,17 +22,6 @@ constexpr uint32 kIdentityMinimum = sizeof(RtlGameIdentity);
 constexpr uint32 kExecutionMinimum = offsetof(RtlGameExecutionApi, execution_checkpoint);
 constexpr uint32 kLifecycleMinimum = sizeof(RtlGameLifecycleApi);
 constexpr uint32 kStateProvidersMinimum = sizeof(RtlGameStateProviderApi);
-
-constexpr uint32 kAudioMinimum = offsetof(RtlGameAudioApi, spc_upload_prepare_raw);
-constexpr uint32 kAudioWithPrepareRaw = offsetof(RtlGameAudioApi, extension_spc_opcode_filter);
-constexpr uint32 kAudioWithOpcodeFilter = offsetof(RtlGameAudioApi, apu_port_write_is_handshaked);
-constexpr uint32 kAudioWithHandshake = sizeof(RtlGameAudioApi);
-constexpr uint64 kAudioKnownCapabilities = 0xF;
-
-// A capability bit must be set exactly when its group is given.
-bool bit_matches(uint64 capabilities, uint64 bit, bool given) {
-    return ((capabilities & bit) != 0) == given;
-}
 
 bool identity_valid(const RtlGameIdentity *identity) {
     return identity->struct_size >= kIdentityMinimum && identity->flags == 0 &&
@@ -75,46 +66,6 @@ QvResult check_module(const RtlGameModule *module) {
 }
 
 }  // namespace
-
-namespace quorvelind {
-
-bool game_audio_valid(const RtlGameAudioApi *audio) {
-    const uint32 size = audio->struct_size;
-    if (size < kAudioMinimum || audio->flags != 0) return false;
-    const uint64 capabilities = audio->capabilities;
-    if (capabilities == 0 || capabilities > kAudioKnownCapabilities) return false;
-
-    // Fields past the table's size count as absent.
-    const bool prepare_raw = size >= kAudioWithPrepareRaw && audio->spc_upload_prepare_raw != nullptr;
-    const bool opcode_filter =
-        size >= kAudioWithOpcodeFilter && audio->extension_spc_opcode_filter != nullptr;
-    const bool handshake = size >= kAudioWithHandshake && audio->apu_port_write_is_handshaked != nullptr;
-
-    if (!bit_matches(capabilities, 0x1, audio->spc_upload_source != nullptr)) return false;
-    if (audio->spc_upload_source == nullptr &&
-        (audio->spc_upload_customize != nullptr || audio->spc_upload_commit != nullptr ||
-         audio->spc_upload_stack_pop != nullptr || prepare_raw))
-        return false;
-
-    const bool dsp_routing = audio->dsp_write_routing != nullptr;
-    const bool state_routing = audio->state_loaded_routing != nullptr;
-    if ((capabilities & 0x2) != 0 ? !(dsp_routing && state_routing) : (dsp_routing || state_routing))
-        return false;
-
-    const bool any_extension = audio->extension_dsp_write != nullptr ||
-                               audio->extension_spc_opcode != nullptr ||
-                               audio->extension_spc_cycle != nullptr || audio->extension_save != nullptr ||
-                               audio->extension_upload != nullptr;
-    if (!bit_matches(capabilities, 0x4, any_extension)) return false;
-    if (opcode_filter && audio->extension_spc_opcode == nullptr) return false;
-
-    const bool any_host_audio = audio->apu_port_pace != nullptr || audio->apu_port_write != nullptr ||
-                                audio->spc_upload_completed != nullptr || audio->mix_output != nullptr ||
-                                handshake;
-    return bit_matches(capabilities, 0x8, any_host_audio);
-}
-
-}  // namespace quorvelind
 
 extern "C" QvResult RtlRegisterGame(const RtlGameModule *module) {
     const QvResult checked = check_module(module);

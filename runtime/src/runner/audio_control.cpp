@@ -75,8 +75,8 @@ void fill_snapshot(QvApuStateSnapshot *out, const Snes &snes, const Apu &apu, bo
     out->extended_voice_count = extended_voices ? kExtendedVoices : 0;
 }
 
-// The expected bytes must lie inside audio RAM. The sum is taken in 32 bits: in 16 it would wrap past the
-// top of audio RAM and let a window like 0xFFFF + 8 through.
+// The expected bytes must lie inside audio RAM: a window may end at its top (address + count = 65,536)
+// but never run on at address 0.
 bool expected_bytes_inside_audio_ram(const QvSpcPcControlRequest &request) {
     return (uint32)request.expected_aram_address + (uint32)request.expected_aram_count <= kApuRamBytes;
 }

@@ -2,9 +2,10 @@
 // all work when nobody listens, the emitters that build one record from the audio processor's state, and
 // the per-thread depths during which audio queries are refused.
 //
-// The slot table and the id counter are plain memory: the runner core keeps subscription changes apart
-// from emission on another thread (it holds the APU lock around them when the audio side runs on a thread
-// of its own). Only the mask is read without that, by every emitter on every call.
+// The slot table and the id counter are plain memory and nothing here locks them: the runtime expects
+// the runner core, through whose function table the subscriptions change, to keep those changes (and
+// machine shut-down, which clears them) apart from emission on another thread by its own serialisation.
+// Only the mask is read by emitters on any thread, on every call: it is published atomically.
 #include <string.h>
 
 #include "runner/runner_internal.h"

@@ -23,7 +23,7 @@ uint64 g_spc_pc_histogram[65536];
 int g_spc_pc_max_seen;
 uint64 g_spc_outport_value_counts[1024];
 SpcWriteRec g_spc_recent_outport_writes[32];
-int g_spc_recent_outport_idx;
+uint32 g_spc_recent_outport_idx;
 }
 
 namespace {
@@ -71,8 +71,11 @@ void run_instruction(Apu *apu) {
         if (cycles != 0 || spc->stopped) break;
     }
     // The count may come from the game's cycle hook: it is held to what the 8-bit countdown can carry
-    // rather than cut to its low byte.
-    apu->cpuCyclesLeft = (uint8)(cycles < 1 ? 1 : cycles > 255 ? 255 : cycles);
+    // rather than cut to its low byte. The sound CPU's record keeps the count that is run, so that the
+    // cycles of the instruction already run (its count less what is still owed) stay true.
+    const uint8 held = (uint8)(cycles < 1 ? 1 : cycles > 255 ? 255 : cycles);
+    spc->cyclesUsed = held;
+    apu->cpuCyclesLeft = held;
 }
 
 void tick_timers(Apu *apu) {

@@ -93,7 +93,7 @@ extern uint64 g_spc_pc_histogram[65536];         // instructions started per pro
 extern int g_spc_pc_max_seen;                    // highest program counter seen
 extern uint64 g_spc_outport_value_counts[1024];  // writes per output port and value (port * 256 + value)
 extern SpcWriteRec g_spc_recent_outport_writes[32];
-extern int g_spc_recent_outport_idx;  // next position, used & 31
+extern uint32 g_spc_recent_outport_idx;  // next position, used & 31; wraps freely
 
 Apu *apu_init(void);  // null on failure
 void apu_free(Apu *apu);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "snes/little_endian.h"
 #include "snes/saveload.h"
 
 namespace {
@@ -11,14 +12,6 @@ namespace {
 // The legacy record: the fields in declaration order and width, little-endian words, one byte per flag,
 // then a filler byte that is always written as 0 and ignored on load.
 constexpr size_t kLegacyRecordSize = 24;
-
-void put16(uint8 *p, uint16 v) {
-    p[0] = (uint8)v;
-    p[1] = (uint8)(v >> 8);
-}
-uint16 get16(const uint8 *p) {
-    return (uint16)(p[0] | (p[1] << 8));
-}
 
 // The nine flags in record order.
 bool *flag_fields(Cpu *cpu, size_t i) {
@@ -29,7 +22,7 @@ bool *flag_fields(Cpu *cpu, size_t i) {
 
 void pack_legacy(Cpu *cpu, uint8 *record) {
     const uint16 words[6] = {cpu->a, cpu->x, cpu->y, cpu->sp, cpu->pc, cpu->dp};
-    for (size_t i = 0; i < 6; ++i) put16(record + 2 * i, words[i]);
+    for (size_t i = 0; i < 6; ++i) quorvelind::store_le16(record + 2 * i, words[i]);
     record[12] = cpu->k;
     record[13] = cpu->db;
     for (size_t i = 0; i < 9; ++i) record[14 + i] = *flag_fields(cpu, i) ? 1 : 0;
@@ -38,7 +31,7 @@ void pack_legacy(Cpu *cpu, uint8 *record) {
 
 void unpack_legacy(Cpu *cpu, const uint8 *record) {
     uint16 *const words[6] = {&cpu->a, &cpu->x, &cpu->y, &cpu->sp, &cpu->pc, &cpu->dp};
-    for (size_t i = 0; i < 6; ++i) *words[i] = get16(record + 2 * i);
+    for (size_t i = 0; i < 6; ++i) *words[i] = quorvelind::load_le16(record + 2 * i);
     cpu->k = record[12];
     cpu->db = record[13];
     for (size_t i = 0; i < 9; ++i) *flag_fields(cpu, i) = record[14 + i] != 0;

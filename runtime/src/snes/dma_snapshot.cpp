@@ -6,22 +6,30 @@
 #include <string.h>
 
 #include "snes/dma.h"
+#include "snes/little_endian.h"
 #include "snes/saveload.h"
 
 namespace {
+
+using quorvelind::load_le16;
+using quorvelind::load_le32;
+using quorvelind::store_le16;
+using quorvelind::store_le32;
 
 constexpr size_t kLegacyChannelBytes = 26;
 constexpr size_t kLegacyTimerOffset = 208;
 constexpr size_t kLegacyBusyOffset = 212;
 constexpr size_t kLegacyBytes = 216;
 
-// A running unit never waits more than a few dozen cycles; this is about three frames of master cycles.
+// A running unit waits a few dozen cycles at a time (a byte adds 6, a channel's end 8, a start 16), so a
+// timer of 2^20 cycles or more, about three frames of master cycles, comes from no real snapshot: it is
+// refused, as it would hold the unit busy all that time.
 constexpr uint32 kTimerLimit = 1u << 20;
 
 bool runnable(const Dma &dma) {
     for (const DmaChannel &c : dma.channel)
         if (c.mode > 7 || c.offIndex > 3) return false;
-    return dma.dmaTimer % 2 == 0 && dma.dmaTimer <= kTimerLimit;
+    return dma.dmaTimer % 2 == 0 && dma.dmaTimer < kTimerLimit;
 }
 
 void visit_fields(SaveLoadInfo *info, Dma &dma) {
@@ -50,14 +58,6 @@ void visit_fields(SaveLoadInfo *info, Dma &dma) {
     saveload_bool(info, &dma.dmaBusy);
 }
 
-void put16(uint8 *p, uint16 v) {
-    p[0] = (uint8)v;
-    p[1] = (uint8)(v >> 8);
-}
-uint16 get16(const uint8 *p) {
-    return (uint16)(p[0] | p[1] << 8);
-}
-
 // Offsets within one legacy channel image; the bytes between them are filler.
 enum : size_t {
     kBAdr = 0,
@@ -79,11 +79,11 @@ void encode_legacy(const Dma &dma, uint8 *image) {
         const DmaChannel &c = dma.channel[i];
         uint8 *p = image + i * kLegacyChannelBytes;
         p[kBAdr] = c.bAdr;
-        put16(p + kAAdr, c.aAdr);
+        store_le16(p + kAAdr, c.aAdr);
         p[kABank] = c.aBank;
-        put16(p + kSize, c.size);
+        store_le16(p + kSize, c.size);
         p[kIndBank] = c.indBank;
-        put16(p + kTableAdr, c.tableAdr);
+        store_le16(p + kTableAdr, c.tableAdr);
         p[kRepCount] = c.repCount;
         p[kUnusedByte] = c.unusedByte;
         const uint8 run[10] = {c.dmaActive, c.hdmaActive, c.mode,      c.fixed,      c.decrement,
@@ -91,8 +91,7 @@ void encode_legacy(const Dma &dma, uint8 *image) {
         memcpy(p + kFlags, run, sizeof run);
         p[kOffIndex] = c.offIndex;
     }
-    const uint32 timer = dma.dmaTimer;
-    for (size_t b = 0; b < 4; ++b) image[kLegacyTimerOffset + b] = (uint8)(timer >> (8 * b));
+    store_le32(image + kLegacyTimerOffset, dma.dmaTimer);
     image[kLegacyBusyOffset] = dma.dmaBusy;
 }
 
@@ -101,11 +100,11 @@ void decode_legacy(const uint8 *image, Dma &dma) {
         DmaChannel &c = dma.channel[i];
         const uint8 *p = image + i * kLegacyChannelBytes;
         c.bAdr = p[kBAdr];
-        c.aAdr = get16(p + kAAdr);
+        c.aAdr = load_le16(p + kAAdr);
         c.aBank = p[kABank];
-        c.size = get16(p + kSize);
+        c.size = load_le16(p + kSize);
         c.indBank = p[kIndBank];
-        c.tableAdr = get16(p + kTableAdr);
+        c.tableAdr = load_le16(p + kTableAdr);
         c.repCount = p[kRepCount];
         c.unusedByte = p[kUnusedByte];
         const uint8 *run = p + kFlags;
@@ -121,8 +120,7 @@ void decode_legacy(const uint8 *image, Dma &dma) {
         c.terminated = run[9] != 0;
         c.offIndex = p[kOffIndex];
     }
-    dma.dmaTimer = (uint32)image[kLegacyTimerOffset] | (uint32)image[kLegacyTimerOffset + 1] << 8 |
-                   (uint32)image[kLegacyTimerOffset + 2] << 16 | (uint32)image[kLegacyTimerOffset + 3] << 24;
+    dma.dmaTimer = load_le32(image + kLegacyTimerOffset);
     dma.dmaBusy = image[kLegacyBusyOffset] != 0;
 }
 

@@ -33,7 +33,8 @@ typedef struct DspChannel {
 } DspChannel;
 
 // Emulation core: the S-DSP's record. The runtime reads the fields up to shadow; the rest is the core's
-// own.
+// own. The audio shadow reads mute and reset as the sound it follows (it stays silent while either is
+// set), so the core must keep both current with FLG.
 typedef struct Dsp {
     Apu *apu;  // set by the audio processor that owns it
     DspChannel channel[DSP_VOICES];

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "quorvelind/game/apu_sync.h"
+#include "snes/little_endian.h"
 #include "snes/msu1_base_scan.h"
 
 namespace {
@@ -104,8 +105,7 @@ void open_data_file() {
 void seek_data_file() {
     open_data_file();
     if (s_msu.data_file == nullptr) return;
-    const uint32 offset = (uint32)s_msu.seek_bytes[0] | (uint32)s_msu.seek_bytes[1] << 8 |
-                          (uint32)s_msu.seek_bytes[2] << 16 | (uint32)s_msu.seek_bytes[3] << 24;
+    const uint32 offset = quorvelind::load_le32(s_msu.seek_bytes);
     fseeko(s_msu.data_file, (off_t)offset, SEEK_SET);
 }
 
@@ -136,8 +136,7 @@ void load_track(uint8 high) {
     uint8 header[kTrackHeaderSize];
     if (fread(header, 1, sizeof header, s_msu.track_file) == sizeof header &&
         memcmp(header, "MSU1", 4) == 0) {
-        s_msu.loop_frame =
-            (uint32)header[4] | (uint32)header[5] << 8 | (uint32)header[6] << 16 | (uint32)header[7] << 24;
+        s_msu.loop_frame = quorvelind::load_le32(header + 4);
         s_msu.audio_data_offset = kTrackHeaderSize;
     } else {
         s_msu.loop_frame = 0;
@@ -160,8 +159,8 @@ bool read_track_frame(int16 frame[2]) {
         if (fseeko(s_msu.track_file, (off_t)loop, SEEK_SET) != 0) return false;
         if (fread_unlocked(bytes, 1, sizeof bytes, s_msu.track_file) != sizeof bytes) return false;
     }
-    frame[0] = (int16)(uint16)(bytes[0] | bytes[1] << 8);
-    frame[1] = (int16)(uint16)(bytes[2] | bytes[3] << 8);
+    frame[0] = (int16)quorvelind::load_le16(bytes);
+    frame[1] = (int16)quorvelind::load_le16(bytes + 2);
     return true;
 }
 
@@ -222,7 +221,10 @@ void msu1_set_rom_path(const char *rom_path) {
     memcpy(s_msu.base, rom_path, length + 1);
     // Cut the extension only: a '.' in a folder name is not one.
     char *dot = strrchr(s_msu.base, '.');
-    if (dot != nullptr && dot > strrchr(s_msu.base, '/') && dot > strrchr(s_msu.base, '\\')) *dot = '\0';
+    const char *slash = strrchr(s_msu.base, '/');
+    const char *backslash = strrchr(s_msu.base, '\\');
+    if (dot != nullptr && (slash == nullptr || dot > slash) && (backslash == nullptr || dot > backslash))
+        *dot = '\0';
     s_msu.have_base = true;
 }
 

@@ -5,9 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "snes/little_endian.h"
 #include "snes/rom.h"
 
 namespace {
+
+using quorvelind::load_le16;
 
 struct Location {
     size_t offset;
@@ -31,10 +34,6 @@ constexpr size_t kTitleLength = 21;
 constexpr size_t kMinimumCapacity = 0x8000;
 constexpr size_t kMaximumCapacity = (size_t)1 << 30;
 
-uint16 le16(const uint8 *p) {
-    return (uint16)(p[0] | (p[1] << 8));
-}
-
 bool fits(size_t header_offset, size_t size) {
     return header_offset <= size && size - header_offset >= QV_ROM_HEADER_SIZE;
 }
@@ -44,7 +43,7 @@ int16 score_header(const uint8 *bytes, size_t size, size_t h) {
     const uint8 *header = bytes + h;
     const uint8 map_mode = header[kMapMode];
     const uint8 cart_type = header[kCartType];
-    const uint16 reset = le16(header + kResetVector);
+    const uint16 reset = load_le16(header + kResetVector);
     int score = 0;
     if ((map_mode & 0xE0) == 0x20) score += 9;
     const uint8 map_kind = map_mode & 0x0F;
@@ -53,7 +52,7 @@ int16 score_header(const uint8 *bytes, size_t size, size_t h) {
     const uint8 content = cart_type & 0x0F;
     score += content <= 6 || content == 9 || content == 10 ? 5 : -2;
     score += header[kDestination] < 21 ? 5 : -2;
-    score += (uint16)(le16(header + kChecksum) + le16(header + kComplement)) == 0xFFFF ? 8 : -6;
+    score += (uint16)(load_le16(header + kChecksum) + load_le16(header + kComplement)) == 0xFFFF ? 8 : -6;
     score += reset >= 0x8000 ? 8 : -20;
     score -= 4;
     // The first instruction the reset vector reaches, in the file as this location would map it.

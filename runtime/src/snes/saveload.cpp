@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include "snes/little_endian.h"
+
 namespace {
 
 bool can_move(const SaveLoadInfo *info) {
@@ -36,10 +38,6 @@ void move_scalar(SaveLoadInfo *info, T *value) {
 template <typename T>
 void move_array(SaveLoadInfo *info, T *values, size_t count) {
     for (size_t i = 0; i < count; ++i) move_scalar(info, &values[i]);
-}
-
-uint32 load_le32(const uint8 *bytes) {
-    return (uint32)bytes[0] | (uint32)bytes[1] << 8 | (uint32)bytes[2] << 16 | (uint32)bytes[3] << 24;
 }
 
 }  // namespace
@@ -108,8 +106,8 @@ void saveload_u32_array(SaveLoadInfo *info, uint32 *values, size_t count) {
 // The portable version is compared first, so equal version numbers mean a portable stream.
 bool saveload_decode_snapshot_header(const uint8 *bytes, uint32 magic, uint32 portable_version,
                                      uint32 legacy_version, bool *portable) {
-    if (bytes == nullptr || portable == nullptr || load_le32(bytes) != magic) return false;
-    const uint32 version = load_le32(bytes + 4);
+    if (bytes == nullptr || portable == nullptr || quorvelind::load_le32(bytes) != magic) return false;
+    const uint32 version = quorvelind::load_le32(bytes + 4);
     if (version == portable_version)
         *portable = true;
     else if (version == legacy_version)

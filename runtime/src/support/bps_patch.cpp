@@ -136,7 +136,9 @@ uint8 *ApplyBps(const uint8 *source, size_t source_size, const uint8 *patch, siz
     if (!cursor.decode_bps_integer(&declared_source_size) || !cursor.decode_bps_integer(&target_size) ||
         !cursor.decode_bps_integer(&metadata_size))
         return nullptr;
-    if (declared_source_size != source_size || metadata_size > footer - cursor.pos) return nullptr;
+    if (declared_source_size != source_size || target_size > QV_BPS_MAX_TARGET_SIZE ||
+        metadata_size > footer - cursor.pos)
+        return nullptr;
     cursor.pos += metadata_size;
 
     uint8 *target = static_cast<uint8 *>(malloc(target_size != 0 ? target_size : 1));

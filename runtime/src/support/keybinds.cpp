@@ -44,14 +44,15 @@ void derive_config_path(const char *executable_path) {
     memcpy(g_config_path + directory_length, kFileName, sizeof kFileName);
 }
 
-bool is_blank(char c) {
+// White space as key binding lines are trimmed of it: the six white-space characters of the C locale.
+bool is_white_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 char *trim(char *text) {
-    while (is_blank(*text)) ++text;
+    while (is_white_space(*text)) ++text;
     size_t length = strlen(text);
-    while (length > 0 && is_blank(text[length - 1])) text[--length] = '\0';
+    while (length > 0 && is_white_space(text[length - 1])) text[--length] = '\0';
     return text;
 }
 

@@ -75,16 +75,33 @@ bool write_all(int fd, const char *data, size_t length) {
     return true;
 }
 
-// A temporary beside the cache file, created exclusively under a name no other writer uses.
-int create_temporary(const char *cache_path, char *temporary) {
+// A temporary beside the cache file (`name` in `folder`), created exclusively under a name no other writer
+// uses.
+int create_temporary(int folder, const char *name, char *temporary) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        int written =
-            snprintf(temporary, kPathCapacity, "%s.%ld.%u.tmp", cache_path, (long)getpid(), attempt);
+        int written = snprintf(temporary, kPathCapacity, "%s.%ld.%u.tmp", name, (long)getpid(), attempt);
         if (written < 0 || (size_t)written >= kPathCapacity) return -1;
-        int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = openat(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+// The folder that holds the cache file, opened as a handle for the calls relative to it; -1 when it
+// cannot be opened. `name` receives the cache file's name within it.
+int open_cache_folder(const char *cache_path, const char **name) {
+    const char *slash = strrchr(cache_path, '/');
+    if (slash == nullptr) {
+        *name = cache_path;
+        return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    *name = slash + 1;
+    PathBuffer folder;
+    if (!folder) return -1;
+    const size_t length = (size_t)(slash - cache_path) + 1;  // the separator stays: "/" names the root
+    memcpy(folder.get(), cache_path, length);
+    folder.get()[length] = '\0';
+    return open(folder.get(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -103,16 +120,24 @@ bool read_cached_rom(const char *cache_path, char *output, size_t capacity) {
 }
 
 // The new text goes into a temporary that is renamed over the old file, so a reader never sees a half
-// written path and a link planted as rom.cfg is replaced rather than followed.
+// written path and a link planted as rom.cfg is replaced rather than followed. Both are named relative
+// to the folder: a cache path that only just fits the path limit leaves no room for a longer name
+// beside it.
 void cache_rom(const char *cache_path, const char *rom_path) {
     PathBuffer temporary;
     if (!temporary) return;
-    int fd = create_temporary(cache_path, temporary.get());
-    if (fd < 0) return;
-    size_t length = strlen(rom_path);
-    bool written = write_all(fd, rom_path, length) && (length == 0 || write_all(fd, "\n", 1));
-    bool closed = close(fd) == 0;
-    if (!written || !closed || rename(temporary.get(), cache_path) != 0) unlink(temporary.get());
+    const char *name;
+    int folder = open_cache_folder(cache_path, &name);
+    if (folder < 0) return;
+    int fd = create_temporary(folder, name, temporary.get());
+    if (fd >= 0) {
+        size_t length = strlen(rom_path);
+        bool written = write_all(fd, rom_path, length) && (length == 0 || write_all(fd, "\n", 1));
+        bool closed = close(fd) == 0;
+        if (!written || !closed || renameat(folder, temporary.get(), folder, name) != 0)
+            unlinkat(folder, temporary.get(), 0);
+    }
+    close(folder);
 }
 
 bool pick_rom(char *output, size_t capacity) {

@@ -67,10 +67,15 @@ MemBlk FindIndexInMemblk(MemBlk data, size_t index);
  * addr answers with its offset + (addr - start); null below the first range or outside the blob. */
 const uint8 *FindAddrInMemblk(MemBlk data, uint32 addr);
 
+/* The largest target a BPS patch may declare, far above any cartridge image: a patch of a few dozen bytes
+ * could otherwise declare gigabytes and have them allocated and filled before any check could fail. */
+#define QV_BPS_MAX_TARGET_SIZE (256u * 1024u * 1024u)
+
 /* Applies a BPS patch ("BPS1") to source and returns the target as a heap buffer that the caller
  * releases with free(), its length in *output_size. Every read stays within the three buffers and all
- * three CRC-32 values must match; any failure returns null with *output_size 0 (a null output_size returns
- * null and writes nothing). An empty target comes back as a one-byte buffer. */
+ * three CRC-32 values must match; a declared target above QV_BPS_MAX_TARGET_SIZE is refused before
+ * anything is allocated. Any failure returns null with *output_size 0 (a null output_size returns null and
+ * writes nothing). An empty target comes back as a one-byte buffer. */
 uint8 *ApplyBps(const uint8 *source, size_t source_size, const uint8 *patch, size_t patch_size,
                 size_t *output_size);
 

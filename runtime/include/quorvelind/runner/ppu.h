@@ -154,7 +154,7 @@ QV_STATIC_ASSERT(offsetof(QvPpuObjPartsRasterRequest, pitch_bytes) == 72,
 /* ---- Scanout ---- */
 
 /* The runner core's PPU state record; the runner core fills it (table entry query_ppu_state) and owns the
- * layout of everything after the first two words. */
+ * layout of `state`, everything after the three fields declared before it. */
 typedef struct QvPpuStateSnapshot {
     uint32 struct_size; /* 152 */
     uint32 flags;
