@@ -107,11 +107,23 @@ void runWorker(StartupState &state, WindowContext &window) {
     }
 
     host::ProgressFunc progress = [&bridge](const std::string &message) { bridge.Progress(message); };
-    auto inputId =
-        options.payload.empty()
-            ? host::PrepareCachedSession(state.context, payload, *workspace, options.verifyBundle, progress)
-            : host::PrepareSession(state.context, payload, *workspace, progress);
-    if (!inputId) return fail(inputId.error());
+    // Of what the verification accepted, the backend's start needs the input id and the program; the rest
+    // is not kept while the player chooses a folder.
+    std::string inputId;
+    host::AcceptedFile program;
+    {
+        auto verified = options.payload.empty()
+                            ? host::PrepareCachedSession(state.context, payload, *workspace,
+                                                         options.verifyBundle, progress)
+                            : host::PrepareSession(state.context, payload, *workspace, progress);
+        if (!verified) return fail(verified.error());
+        inputId = std::move(verified->inputId);
+        // Every payload lists the program; were it missing here, the empty identity would match no file and
+        // the start would refuse it.
+        if (auto listed = verified->files.find(std::string(host::kBackendProgram));
+            listed != verified->files.end())
+            program = listed->second;
+    }
 
     auto release = host::Lock(*workspace);
     if (!release) return fail(release.error());
@@ -134,7 +146,8 @@ void runWorker(StartupState &state, WindowContext &window) {
         host::BackendStart start;
         start.workspace = *workspace;
         start.payloadDir = payload;
-        start.inputId = *inputId;
+        start.program = program;
+        start.inputId = inputId;
         start.gameFolder = gameFolder;
         start.importSearchDirs = {std::filesystem::path(artifact).parent_path().string()};
         start.jobs = int(options.jobs);

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "builder-shell/internal/host/backend.h"
+#include "builder-shell/internal/host/session.h"
 #include "host_test_support.h"
+#include "support/payload_fixture.h"
 
 namespace builder::host {
 namespace {
@@ -317,14 +320,123 @@ TEST(BackendStart, NoReadyFileInTimeFailsWithItsLogPathAndRemovesTheSession) {
     expectChildGone(payload);
 }
 
-TEST(BackendStart, MissingProgramFailsWithTheProcessError) {
+TEST(BackendStart, ProgramThatCannotRunFailsWithTheProcessError) {
+    // Verified as they are: the start itself fails, with the process facility's own words.
+    const struct {
+        const char *program;
+        mode_t mode;
+        const char *error;
+    } cases[] = {
+        {"#!/nonexistent/interpreter\n", 0755, "No such file or directory"},
+        {"#!/bin/sh\n", 0644, "Permission denied"},
+    };
+    for (const auto &c : cases) {
+        FakePayload payload;
+        testing::writeFile(payload.payload() + "/utils/tools/kelvarond-builder", c.program, c.mode);
+        Context context;
+        auto backend = StartBundledBackend(context, payload.start(), quickLimits());
+        ASSERT_FALSE(backend) << c.error;
+        EXPECT_NE(backend.error().message.find(c.error), std::string::npos) << backend.error().message;
+    }
+}
+
+// The fake payload as a real verification accepts it: its program and the other files every payload
+// holds, listed in a manifest. The verification creates the workspace.
+void listInAManifest(const FakePayload &payload) {
+    ASSERT_EQ(rmdir(payload.workspace().c_str()), 0);
+    const std::string program = payload.payload() + "/" + std::string(kBackendProgram);
+    const std::string launcher = testing::readFile(program);
+    builder::testing::PayloadFixture listed(payload.payload());
+    listed.add(std::string(kBackendProgram), launcher);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    listed.writeManifest();
+}
+
+TEST(BackendStart, ProgramReplacedAfterVerificationNeverRuns) {
+    // Whatever takes the program's place after the verification, while the game-folder page waits, is
+    // refused before anything runs; the replacement would leave its mark.
+    const auto replacement = [](const std::string &marker) { return "#!/bin/sh\ntouch " + marker + "\n"; };
+    const struct {
+        const char *what;
+        std::function<void(const std::string &program, const std::string &marker)> replace;
+    } replacements[] = {
+        {"renamed over it",
+         [&](const std::string &program, const std::string &marker) {
+             testing::writeFile(program + ".new", replacement(marker), 0755);
+             ASSERT_EQ(rename((program + ".new").c_str(), program.c_str()), 0);
+         }},
+        {"rewritten in place",
+         [&](const std::string &program, const std::string &marker) {
+             const int fd = open(program.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             const std::string text = replacement(marker);
+             ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+             close(fd);
+         }},
+        {"a link in its place",
+         [&](const std::string &program, const std::string &marker) {
+             testing::writeFile(program + ".other", replacement(marker), 0755);
+             ASSERT_EQ(symlink((program + ".other").c_str(), (program + ".link").c_str()), 0);
+             ASSERT_EQ(rename((program + ".link").c_str(), program.c_str()), 0);
+         }},
+        {"removed", [](const std::string &program, const std::string &) { unlink(program.c_str()); }},
+    };
+    // The session either hashes the program or, with a receipt from an earlier launch, recognises it by its
+    // stamp without reading it: both accept the file that was there.
+    const struct {
+        const char *what;
+        bool receipt;
+    } verifications[] = {{"hashed", false}, {"recognised by the receipt", true}};
+
+    for (const auto &verification : verifications) {
+        for (const auto &r : replacements) {
+            const std::string row = std::string(verification.what) + ", " + r.what;
+            FakePayload payload;
+            listInAManifest(payload);
+            Context context;
+            bool hashed = false;
+            const ProgressFunc progress = [&](const std::string &message) {
+                hashed = hashed || message == "Verifying bundled file contents\u2026";
+            };
+            // An earlier launch leaves the receipt.
+            if (verification.receipt) {
+                ASSERT_TRUE(PrepareCachedSession(context, payload.payload(), payload.workspace(), false, {}));
+            }
+            auto verified =
+                verification.receipt
+                    ? PrepareCachedSession(context, payload.payload(), payload.workspace(), false, progress)
+                    : PrepareSession(context, payload.payload(), payload.workspace(), progress);
+            ASSERT_TRUE(verified) << row << ": " << verified.error().message;
+            EXPECT_EQ(hashed, !verification.receipt) << row;
+
+            const std::string program = payload.payload() + "/" + std::string(kBackendProgram);
+            const std::string marker = payload.root / "replacement-ran";
+            r.replace(program, marker);
+            auto start = payload.start();
+            start.program = verified->files.at(std::string(kBackendProgram));
+            auto backend = StartBundledBackend(context, start, quickLimits());
+            ASSERT_FALSE(backend) << row;
+            EXPECT_EQ(backend.error().message,
+                      "bundled file changed during verification: utils/tools/kelvarond-builder")
+                << row;
+            EXPECT_FALSE(exists(marker)) << row;
+            EXPECT_FALSE(exists(payload.observedPath())) << row;
+        }
+    }
+}
+
+TEST(BackendStart, VerifiedProgramStarts) {
     FakePayload payload;
-    unlink((payload.payload() + "/utils/tools/kelvarond-builder").c_str());
+    listInAManifest(payload);
     Context context;
-    auto backend = StartBundledBackend(context, payload.start(), quickLimits());
-    ASSERT_FALSE(backend);
-    EXPECT_NE(backend.error().message.find("No such file or directory"), std::string::npos)
-        << backend.error().message;
+    auto verified = PrepareCachedSession(context, payload.payload(), payload.workspace(), false, {});
+    ASSERT_TRUE(verified) << verified.error().message;
+    auto start = payload.start();
+    start.program = verified->files.at(std::string(kBackendProgram));
+    auto backend = StartBundledBackend(context, start, quickLimits());
+    ASSERT_TRUE(backend) << backend.error().message;
+    EXPECT_TRUE(exists(payload.observedPath()));
+    (*backend)->Stop();
 }
 
 TEST(BackendStart, CancellationBeforeAndDuringTheStart) {

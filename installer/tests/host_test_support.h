@@ -77,6 +77,10 @@ class FakePayload {
         BackendStart start;
         start.workspace = workspace();
         start.payloadDir = payload();
+        // The program as it stands now is taken as verified; without one, the start finds no file to match.
+        struct stat program;
+        if (lstat((payload() + "/" + std::string(kBackendProgram)).c_str(), &program) == 0)
+            start.program = AcceptedFile{program.st_dev, program.st_ino, StampFile(program)};
         start.inputId = std::move(inputId);
         start.gameFolder = root / "game";
         start.importSearchDirs = std::move(imports);

@@ -35,11 +35,11 @@ class SessionTest : public ::testing::Test {
         manifestText = payload.writeManifest();
     }
 
-    Result<std::string> packaged(bool full = false) {
+    Result<VerifiedPayload> packaged(bool full = false) {
         messages.clear();
         return PrepareCachedSession(context, payload.folder(), workspace, full, record());
     }
-    Result<std::string> development() {
+    Result<VerifiedPayload> development() {
         messages.clear();
         return PrepareSession(context, payload.folder(), workspace, record());
     }
@@ -71,13 +71,13 @@ class SessionTest : public ::testing::Test {
 TEST_F(SessionTest, FirstPackagedLaunchHashesEverythingCreatesWorkspaceThenWritesReceipt) {
     auto id = packaged();
     ASSERT_TRUE(id) << id.error().message;
-    EXPECT_EQ(*id, expectedInputId());
+    EXPECT_EQ(id->inputId, expectedInputId());
     EXPECT_THAT(messages,
                 ElementsAre("Checking bundled inputs: 0 / 5 files (no workspace copy)", kVerifying));
     EXPECT_EQ(testing::readFile(workspace + "/.builder-workspace"), "KelvarondRecompBuilder workspace v2\n");
     EXPECT_EQ(testing::modeOf(receipt), 0600u);
 
-    payloadReceipt expected{1, *id, StampTable{}};
+    payloadReceipt expected{1, id->inputId, StampTable{}};
     for (const std::string &path : requiredFiles("linux")) {
         struct stat st;
         ASSERT_EQ(lstat(payload.pathOf(path).c_str(), &st), 0);
@@ -105,7 +105,7 @@ TEST_F(SessionTest, OnlyTheFileWithANewStampIsHashedAndTheReceiptIsRewritten) {
     auto id = packaged();
     ASSERT_TRUE(id) << id.error().message;
     EXPECT_THAT(messages, Contains(kVerifying));
-    auto stamps = readPayloadReceipt(receipt, *id);
+    auto stamps = readPayloadReceipt(receipt, id->inputId);
     ASSERT_TRUE(stamps);
     EXPECT_EQ(stamps->at("utils/defaults/config.ini").modified, 1234000000567LL);
 }
@@ -115,7 +115,7 @@ TEST_F(SessionTest, FileDatedBeyondTheNanosecondRangeIsStampedAndRecognisedAgain
     testing::setMtime(payload.pathOf("utils/glostrine.ini"), 13569465600LL, 5);
     auto id = packaged();
     ASSERT_TRUE(id) << id.error().message;
-    auto stamps = readPayloadReceipt(receipt, *id);
+    auto stamps = readPayloadReceipt(receipt, id->inputId);
     ASSERT_TRUE(stamps);
     EXPECT_EQ(stamps->at("utils/glostrine.ini").modified, -4877278473709551611LL);
     testing::setMtime(receipt, 1000, 5);
@@ -147,7 +147,7 @@ TEST_F(SessionTest, FullVerificationRewritesTheReceiptEvenWhenNothingChanged) {
 TEST_F(SessionTest, DevelopmentRunNeitherReadsNorWritesAReceipt) {
     auto id = development();
     ASSERT_TRUE(id) << id.error().message;
-    EXPECT_EQ(*id, expectedInputId());
+    EXPECT_EQ(id->inputId, expectedInputId());
     EXPECT_FALSE(testing::exists(receipt));
     EXPECT_TRUE(testing::exists(workspace + "/.builder-workspace"));
 }
@@ -158,10 +158,10 @@ TEST_F(SessionTest, ManifestChangedOnlyInWhiteSpaceGivesANewInputIdAndReceipt) {
     manifestText = payload.writeManifest("\n\n");
     auto second = packaged();
     ASSERT_TRUE(second);
-    EXPECT_NE(*first, *second);
-    EXPECT_EQ(*second, expectedInputId());
+    EXPECT_NE(first->inputId, second->inputId);
+    EXPECT_EQ(second->inputId, expectedInputId());
     EXPECT_THAT(messages, Contains(kVerifying));
-    EXPECT_TRUE(readPayloadReceipt(receipt, *second));
+    EXPECT_TRUE(readPayloadReceipt(receipt, second->inputId));
 }
 
 TEST_F(SessionTest, BrokenReceiptsAreIgnoredSilently) {

@@ -424,7 +424,7 @@ Result<std::shared_ptr<Backend>> StartBundledBackend(const Context &context, con
     backend->log_ = log;
     backend->logPath_ = logFile->path;
 
-    const std::string program = start.payloadDir + "/utils/tools/kelvarond-builder";
+    const std::string program = start.payloadDir + "/" + std::string(kBackendProgram);
     const std::string readyFile = backend->sessionDir_ + "/ready.json";
     std::vector<std::string> arguments = backendArguments(start, readyFile);
     std::vector<std::string> ownEnvironment;
@@ -439,6 +439,11 @@ Result<std::shared_ptr<Backend>> StartBundledBackend(const Context &context, con
     envp.push_back(nullptr);
 
     if (auto status = context.check(); !status) return status.error();
+    // The program is started by its path: only a path that still names the verified file may be started.
+    // Checked as late as the start allows, after everything else is ready.
+    if (auto unchanged = checkStillAccepted(start.payloadDir, std::string(kBackendProgram), start.program);
+        !unchanged)
+        return unchanged.error();
 
     GSubprocessLauncher *launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
     g_subprocess_launcher_set_environ(launcher, const_cast<gchar **>(envp.data()));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "builder-shell/internal/host/session.h"
 #include "builder-shell/internal/host/session_address.h"
 #include "internal/common/context.h"
 #include "internal/common/result.h"
@@ -42,9 +43,14 @@ struct BackendLimits {
     std::chrono::milliseconds closeTimeout{std::chrono::seconds(3)};
 };
 
+// The backend program, by its path in the payload.
+inline constexpr std::string_view kBackendProgram = "utils/tools/kelvarond-builder";
+
 struct BackendStart {
     std::string workspace;
     std::string payloadDir;
+    // The program as the payload's verification accepted it: a start refuses any other file in its place.
+    AcceptedFile program;
     std::string inputId;
     std::string gameFolder;
     std::vector<std::string> importSearchDirs;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -120,12 +121,12 @@ Status verifyContent(const Context &context, const files::ConfinedRoot &root, co
 
 }  // namespace
 
-Result<StampTable> checkSessionFiles(const Context &context, const std::string &payload,
-                                     const Manifest &manifest, const ProgressFunc &progress,
-                                     const StampTable *known, files::ConfinedRoot::Resolution resolution) {
+Result<AcceptedFiles> checkSessionFiles(const Context &context, const std::string &payload,
+                                        const Manifest &manifest, const ProgressFunc &progress,
+                                        const StampTable *known, files::ConfinedRoot::Resolution resolution) {
     auto root = files::ConfinedRoot::open(payload, resolution);
     if (!root) return root.error();
-    StampTable stamps;
+    AcceptedFiles accepted;
     bool announced = false;
     Sha256 hash;
     const size_t total = manifest.files.size();
@@ -141,7 +142,9 @@ Result<StampTable> checkSessionFiles(const Context &context, const std::string &
         if (!S_ISREG(looked->st_mode) || looked->st_size != entry.size)
             return Error{"invalid bundled file: " + entry.path};
         const FileStamp stamp = StampFile(*looked);
-        stamps[entry.path] = stamp;
+        // The file looked up here is the one that passes: hashing below makes sure it is the file read and
+        // still the one named.
+        accepted[entry.path] = AcceptedFile{looked->st_dev, looked->st_ino, stamp};
         if (known) {
             auto it = known->find(entry.path);
             if (it != known->end() && it->second == stamp) continue;
@@ -152,40 +155,56 @@ Result<StampTable> checkSessionFiles(const Context &context, const std::string &
         announced = true;
     }
     if (Status live = context.check(); !live) return live.error();
-    return stamps;
+    return accepted;
 }
 
-Result<std::string> PrepareCachedSession(const Context &context, const std::string &payload,
-                                         const std::string &workspace, bool full,
-                                         const ProgressFunc &progress) {
+Status checkStillAccepted(const std::string &payload, const std::string &path, const AcceptedFile &accepted) {
+    // The plain path, as the program is started from it; a link in its place is a change.
+    struct stat named;
+    if (::lstat(joinPath({payload, path}).c_str(), &named) != 0 || named.st_dev != accepted.device ||
+        named.st_ino != accepted.inode || StampFile(named) != accepted.stamp)
+        return changedError(path);
+    return {};
+}
+
+Result<VerifiedPayload> PrepareCachedSession(const Context &context, const std::string &payload,
+                                             const std::string &workspace, bool full,
+                                             const ProgressFunc &progress) {
     auto loaded = loadManifest(context, payload, workspace);
     if (!loaded) return loaded.error();
     const std::string receiptPath = joinPath({workspace, kReceiptName});
     std::optional<StampTable> known;
     if (!full) known = readPayloadReceipt(receiptPath, loaded->inputId);
 
-    auto stamps = checkSessionFiles(context, payload, loaded->manifest, progress, known ? &*known : nullptr);
-    if (!stamps) return stamps.error();
+    auto accepted =
+        checkSessionFiles(context, payload, loaded->manifest, progress, known ? &*known : nullptr);
+    if (!accepted) return accepted.error();
     if (Status prepared = buildworkspace::Prepare(workspace); !prepared) return prepared.error();
 
-    if (!known || *known != *stamps) {
-        payloadReceipt receipt{1, loaded->inputId, std::move(*stamps)};
+    // Both tables are ordered by path: equal when they list the same paths with equal stamps.
+    const auto sameStamp = [](const auto &knownEntry, const auto &acceptedEntry) {
+        return knownEntry.first == acceptedEntry.first && knownEntry.second == acceptedEntry.second.stamp;
+    };
+    if (!known || !std::equal(known->begin(), known->end(), accepted->begin(), accepted->end(), sameStamp)) {
+        StampTable stamps;
+        for (const auto &[path, file] : *accepted) stamps.emplace_hint(stamps.end(), path, file.stamp);
+        payloadReceipt receipt{1, loaded->inputId, std::move(stamps)};
         if (!savePayloadReceipt(context, receiptPath, receipt) && progress)
             progress("Startup verification could not be saved; it will run again next time");
     }
     if (Status live = context.check(); !live) return live.error();
-    return loaded->inputId;
+    return VerifiedPayload{std::move(loaded->inputId), std::move(*accepted)};
 }
 
-Result<std::string> PrepareSession(const Context &context, const std::string &payload,
-                                   const std::string &workspace, const ProgressFunc &progress) {
+Result<VerifiedPayload> PrepareSession(const Context &context, const std::string &payload,
+                                       const std::string &workspace, const ProgressFunc &progress) {
     auto loaded = loadManifest(context, payload, workspace);
     if (!loaded) return loaded.error();
-    auto stamps = checkSessionFiles(context, payload, loaded->manifest, progress, nullptr);
-    if (!stamps) return stamps.error();
+    auto accepted = checkSessionFiles(context, payload, loaded->manifest, progress, nullptr);
+    if (!accepted) return accepted.error();
     if (Status live = context.check(); !live) return live.error();
     if (Status prepared = buildworkspace::Prepare(workspace); !prepared) return prepared.error();
-    return loaded->inputId;
+    return VerifiedPayload{std::move(loaded->inputId), std::move(*accepted)};
 }
 
 }  // namespace builder::host
