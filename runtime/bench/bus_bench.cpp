@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "baseline.h"
+#include "core/bus_internal.h"
 #include "minihost.h"
 #include "quorvelind/game/cpu.h"
 #include "quorvelind/game/runtime.h"
@@ -70,6 +71,7 @@ void prepare(Setup setup) {
             limit(0x2100, 0x80);
             break;
     }
+    quorvelind::bus_cartridge_ram_changed();
 }
 
 uint8 bank_of(Setup setup) {
@@ -295,6 +297,9 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     snes_free(g_snes);
     g_snes = nullptr;
+    g_sram = nullptr;
+    g_sram_size = 0;
+    quorvelind::bus_cartridge_ram_changed();
 
     printf(
         "\nBus access ratios (medians of 20 interleaved repetitions; heap allocations: the allocs column)\n");
