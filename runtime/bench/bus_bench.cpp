@@ -261,6 +261,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 };
 
+// A ratio with a target is printed in the line form every benchmark here uses (`ratio PATH / BASE = R
+// (target <= T)`, which scripts/run collects), followed by what it compares and both times; one without a
+// target only on its own line.
 bool print_ratio(const RatioReporter &r, const char *label, const std::string &path, const std::string &base,
                  double target) {
     const double p = r.median(path);
@@ -272,8 +275,8 @@ bool print_ratio(const RatioReporter &r, const char *label, const std::string &p
     const double ratio = p / b;
     if (target > 0) {
         const bool met = ratio <= target;
-        printf("  %-58s %6.2fx   target <= %.2fx  %-6s (%.2f ns / %.2f ns)\n", label, ratio, target,
-               met ? "met" : "MISSED", p, b);
+        printf("ratio %s / %s = %.3f (target <= %.2f)\n", path.c_str(), base.c_str(), ratio, target);
+        printf("  %s: %.2f ns / %.2f ns, %s\n", label, p, b, met ? "met" : "MISSED");
         return met;
     }
     printf("  %-58s %6.2fx\n", label, ratio);
