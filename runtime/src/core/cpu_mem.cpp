@@ -32,9 +32,10 @@ namespace {
 // compare each, before anything else is looked at.
 constexpr uint32 kBank7FBase = 0x10000;
 
-// The system banks (00-3F, 80-BF) have bit 0x40 clear; their first 8 KiB mirror work RAM.
+// The system banks (00-3F, 80-BF) have bit 0x40 clear; their first 8 KiB mirror work RAM. Tested as one
+// condition, so that the accesses that get past it (cartridge RAM, registers, ROM) take no extra branch.
 inline bool is_low_mirror(uint8 bank, uint16 address) {
-    return (bank & 0x40) == 0 && address < 0x2000;
+    return ((bank & 0x40) | (address & 0xE000)) == 0;
 }
 inline bool is_hardware_register(uint8 bank, uint16 address) {
     return (bank & 0x40) == 0 && address >= 0x2000 && address < 0x6000;
