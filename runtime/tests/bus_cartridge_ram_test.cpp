@@ -64,20 +64,11 @@ class CartridgeRamWindowTest : public BusTest {
 // Every bank outside work RAM, at the edges of both window shapes, for each mapping the bus tells apart and
 // RAM sizes smaller than, equal to and larger than a window, one of them not a power of two.
 TEST_F(CartridgeRamWindowTest, EveryBankReachesTheWindowItsMappingGivesIt) {
-    enum Machine { LoRom, HiRom, RomLess, NoMachine };
     const uint16 addresses[] = {0x0000, 0x1FFF, 0x2000, 0x5FFF, 0x6000, 0x6001,
                                 0x67FF, 0x7FFE, 0x7FFF, 0x8000, 0xE000, 0xFFFF};
     for (Machine machine : {LoRom, HiRom, RomLess, NoMachine}) {
         for (int32 size : {0x800, 0x2000, 0x3000, 0x10000}) {
-            TearDown();
-            if (machine == NoMachine) {
-                use_cartridge_ram(size);
-            } else {
-                use_cartridge(machine == LoRom   ? QV_CART_MAPPING_LOROM
-                              : machine == HiRom ? QV_CART_MAPPING_HIROM
-                                                 : QV_CART_MAPPING_NONE,
-                              size);
-            }
+            use_machine(machine, size);
             pristine = sram;
             for (uint32 bank = 0; bank < 256; ++bank) {
                 if (bank == 0x7E || bank == 0x7F) continue;

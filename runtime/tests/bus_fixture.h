@@ -51,6 +51,21 @@ class BusTest : public ::testing::Test {
         quorvelind::bus_cartridge_ram_changed();
     }
 
+    // The four cases the bus tells apart when it reaches cartridge RAM, each with RAM of `size` bytes,
+    // from a clean start.
+    enum Machine { LoRom, HiRom, RomLess, NoMachine };
+    void use_machine(Machine machine, int32 size) {
+        TearDown();
+        if (machine == NoMachine) {
+            use_cartridge_ram(size);
+            return;
+        }
+        use_cartridge(machine == LoRom   ? QV_CART_MAPPING_LOROM
+                      : machine == HiRom ? QV_CART_MAPPING_HIROM
+                                         : QV_CART_MAPPING_NONE,
+                      size);
+    }
+
     uint64 register_calls() const { return g_minihost.register_call_count; }
     const MinihostRegisterCall &last_register_call() const {
         return minihost_register_call(g_minihost.register_call_count - 1);

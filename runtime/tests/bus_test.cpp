@@ -455,7 +455,6 @@ struct StoreOutcome {
 // past the window's end (ROM). Checked for every mapping the bus tells apart, several RAM sizes (a
 // non-power-of-two among them) and addresses at the windows' edges and the RAM's end.
 TEST_F(BusTest, CartridgeRamWordsAnswerAsTheirTwoByteAccesses) {
-    enum Machine { LoRom, HiRom, RomLess, NoMachine };
     static uint8 pristine_ram[sizeof(g_ram)], sram_before[0x10000];
     static StoreOutcome by_bytes, by_word;
     memcpy(pristine_ram, g_ram, sizeof(g_ram));
@@ -479,15 +478,7 @@ TEST_F(BusTest, CartridgeRamWordsAnswerAsTheirTwoByteAccesses) {
                            0x80, 0xBF, 0xC0, 0xF0, 0xFD, 0xFE, 0xFF};
     for (Machine machine : {LoRom, HiRom, RomLess, NoMachine}) {
         for (int32 size : {0x800, 0x2000, 0x3000, 0x8000, 0x10000}) {
-            TearDown();
-            if (machine == NoMachine) {
-                use_cartridge_ram(size);
-            } else {
-                use_cartridge(machine == LoRom   ? QV_CART_MAPPING_LOROM
-                              : machine == HiRom ? QV_CART_MAPPING_HIROM
-                                                 : QV_CART_MAPPING_NONE,
-                              size);
-            }
+            use_machine(machine, size);
             // The RAM's last byte is reached at size - 1 in banks 70 and F0, at 0x6000 + (size - 1) % 8 KiB
             // in the first system bank and (for 12 KiB) at 6FFF in the second.
             const uint16 addresses[] = {0x0000,
