@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "baseline.h"
+#include "core/bus_internal.h"
 #include "minihost.h"
 #include "quorvelind/game/cpu.h"
 #include "quorvelind/game/runtime.h"
@@ -70,6 +71,7 @@ void prepare(Setup setup) {
             limit(0x2100, 0x80);
             break;
     }
+    quorvelind::bus_cartridge_ram_changed();
 }
 
 uint8 bank_of(Setup setup) {
@@ -259,6 +261,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 };
 
+// A ratio with a target is printed in the line form every benchmark here uses (`ratio PATH / BASE = R
+// (target <= T)`, which scripts/run collects), followed by what it compares and both times; one without a
+// target only on its own line.
 bool print_ratio(const RatioReporter &r, const char *label, const std::string &path, const std::string &base,
                  double target) {
     const double p = r.median(path);
@@ -270,8 +275,8 @@ bool print_ratio(const RatioReporter &r, const char *label, const std::string &p
     const double ratio = p / b;
     if (target > 0) {
         const bool met = ratio <= target;
-        printf("  %-58s %6.2fx   target <= %.2fx  %-6s (%.2f ns / %.2f ns)\n", label, ratio, target,
-               met ? "met" : "MISSED", p, b);
+        printf("ratio %s / %s = %.3f (target <= %.2f)\n", path.c_str(), base.c_str(), ratio, target);
+        printf("  %s: %.2f ns / %.2f ns, %s\n", label, p, b, met ? "met" : "MISSED");
         return met;
     }
     printf("  %-58s %6.2fx\n", label, ratio);
@@ -295,6 +300,9 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     snes_free(g_snes);
     g_snes = nullptr;
+    g_sram = nullptr;
+    g_sram_size = 0;
+    quorvelind::bus_cartridge_ram_changed();
 
     printf(
         "\nBus access ratios (medians of 20 interleaved repetitions; heap allocations: the allocs column)\n");

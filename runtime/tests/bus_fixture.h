@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "core/bus_internal.h"
 #include "minihost.h"
 #include "quorvelind/game/cpu.h"
 #include "quorvelind/game/runtime.h"
@@ -17,6 +18,7 @@ class BusTest : public ::testing::Test {
         minihost_reset();
         g_snes = nullptr;
         g_snes_cpu = nullptr;
+        quorvelind::bus_cartridge_ram_changed();
         cpu_state_init(&cpu, g_ram);
         for (uint32 i = 0; i < sizeof(g_ram); ++i) g_ram[i] = (uint8)(i * 7 + (i >> 8) * 13 + (i >> 16));
     }
@@ -27,10 +29,11 @@ class BusTest : public ::testing::Test {
         g_snes_cpu = nullptr;
         g_sram = nullptr;
         g_sram_size = 0;
+        quorvelind::bus_cartridge_ram_changed();
     }
 
-    // A machine whose cartridge has the mapping, and cartridge RAM of `size` bytes published as the bus sees
-    // it.
+    // A machine whose cartridge has the mapping, and cartridge RAM of `size` bytes published as machine
+    // start-up publishes it.
     void use_cartridge(QvCartMapping mapping, int32 size) {
         g_snes = snes_init(g_ram);
         ASSERT_NE(g_snes, nullptr);
@@ -45,6 +48,22 @@ class BusTest : public ::testing::Test {
         for (size_t i = 0; i < sram.size(); ++i) sram[i] = (uint8)(0xA0 ^ (i * 3) ^ (i >> 8));
         g_sram = sram.data();
         g_sram_size = size;
+        quorvelind::bus_cartridge_ram_changed();
+    }
+
+    // The four cases the bus tells apart when it reaches cartridge RAM, each with RAM of `size` bytes,
+    // from a clean start.
+    enum Machine { LoRom, HiRom, RomLess, NoMachine };
+    void use_machine(Machine machine, int32 size) {
+        TearDown();
+        if (machine == NoMachine) {
+            use_cartridge_ram(size);
+            return;
+        }
+        use_cartridge(machine == LoRom   ? QV_CART_MAPPING_LOROM
+                      : machine == HiRom ? QV_CART_MAPPING_HIROM
+                                         : QV_CART_MAPPING_NONE,
+                      size);
     }
 
     uint64 register_calls() const { return g_minihost.register_call_count; }

@@ -182,6 +182,7 @@ TEST_F(ByteAccessTest, WithoutCartridgeRamEveryWindowReadsRomAndDropsWrites) {
     // A size without a buffer is no cartridge RAM either.
     use_cartridge_ram(0x2000);
     g_sram = nullptr;
+    quorvelind::bus_cartridge_ram_changed();
     sram.assign(0, 0);
     check({0x70, 0x0000, Lands::Rom, 0});
 }
@@ -441,7 +442,7 @@ namespace {
 // What a store left behind: cartridge RAM, the work RAM that a carry out of bank 7D or FF reaches, and the
 // memory-write events it reported.
 struct StoreOutcome {
-    uint8 sram[0x8000];
+    uint8 sram[0x10000];
     uint8 low_ram[0x2000];
     uint64 events;
     uint32 event_fields[2][4];  // address, previous value, value, width
@@ -454,8 +455,7 @@ struct StoreOutcome {
 // past the window's end (ROM). Checked for every mapping the bus tells apart, several RAM sizes (a
 // non-power-of-two among them) and addresses at the windows' edges and the RAM's end.
 TEST_F(BusTest, CartridgeRamWordsAnswerAsTheirTwoByteAccesses) {
-    enum Machine { LoRom, HiRom, RomLess, NoMachine };
-    static uint8 pristine_ram[sizeof(g_ram)], sram_before[0x8000];
+    static uint8 pristine_ram[sizeof(g_ram)], sram_before[0x10000];
     static StoreOutcome by_bytes, by_word;
     memcpy(pristine_ram, g_ram, sizeof(g_ram));
     // Runs one store from the state before it, records what it left, and puts the state back.
@@ -477,16 +477,8 @@ TEST_F(BusTest, CartridgeRamWordsAnswerAsTheirTwoByteAccesses) {
     const uint8 banks[] = {0x00, 0x01, 0x20, 0x3F, 0x40, 0x6F, 0x70, 0x7D,
                            0x80, 0xBF, 0xC0, 0xF0, 0xFD, 0xFE, 0xFF};
     for (Machine machine : {LoRom, HiRom, RomLess, NoMachine}) {
-        for (int32 size : {0x800, 0x2000, 0x3000, 0x8000}) {
-            TearDown();
-            if (machine == NoMachine) {
-                use_cartridge_ram(size);
-            } else {
-                use_cartridge(machine == LoRom   ? QV_CART_MAPPING_LOROM
-                              : machine == HiRom ? QV_CART_MAPPING_HIROM
-                                                 : QV_CART_MAPPING_NONE,
-                              size);
-            }
+        for (int32 size : {0x800, 0x2000, 0x3000, 0x8000, 0x10000}) {
+            use_machine(machine, size);
             // The RAM's last byte is reached at size - 1 in banks 70 and F0, at 0x6000 + (size - 1) % 8 KiB
             // in the first system bank and (for 12 KiB) at 6FFF in the second.
             const uint16 addresses[] = {0x0000,

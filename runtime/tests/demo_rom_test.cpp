@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bus_internal.h"
 #include "minihost.h"
 #include "snes/rom.h"
 #include "snes/snes.h"
@@ -61,6 +62,7 @@ TEST(DemoRom, LoadsIntoTheCartridgeWhereTheBusFindsItsCodeAndRam) {
     g_snes = snes;
     g_sram = cart->ram;
     g_sram_size = (int32)cart->ramSize;
+    quorvelind::bus_cartridge_ram_changed();
     CpuState cpu;
     cpu_state_init(&cpu, g_ram);
     cpu_write16(&cpu, 0x70, 0x0000, 0x1234);
@@ -70,5 +72,6 @@ TEST(DemoRom, LoadsIntoTheCartridgeWhereTheBusFindsItsCodeAndRam) {
     g_snes = nullptr;
     g_sram = nullptr;
     g_sram_size = 0;
+    quorvelind::bus_cartridge_ram_changed();
     snes_free(snes);
 }

@@ -3,6 +3,7 @@
 // a 16-bit cartridge RAM access is decided inline as one load or store. Nothing allocates, nothing locks.
 #include <string.h>
 
+#include "core/bus_internal.h"
 #include "quorvelind/game/cpu.h"
 #include "quorvelind/game/runtime.h"
 #include "quorvelind/runner/events.h"
@@ -31,9 +32,10 @@ namespace {
 // compare each, before anything else is looked at.
 constexpr uint32 kBank7FBase = 0x10000;
 
-// The system banks (00-3F, 80-BF) have bit 0x40 clear; their first 8 KiB mirror work RAM.
+// The system banks (00-3F, 80-BF) have bit 0x40 clear; their first 8 KiB mirror work RAM. Tested as one
+// condition, so that the accesses that get past it (cartridge RAM, registers, ROM) take no extra branch.
 inline bool is_low_mirror(uint8 bank, uint16 address) {
-    return (bank & 0x40) == 0 && address < 0x2000;
+    return ((bank & 0x40) | (address & 0xE000)) == 0;
 }
 inline bool is_hardware_register(uint8 bank, uint16 address) {
     return (bank & 0x40) == 0 && address >= 0x2000 && address < 0x6000;
@@ -55,45 +57,49 @@ inline void pace_hardware(uint16 address) {
     if ((address & 0x7FC0) == 0x2140) g_apu_pace_cycles_estimate += 8;
 }
 
-inline bool cartridge_is_hirom() {
-    const Snes *snes = g_snes;
-    return snes != nullptr && snes->cart != nullptr && snes->cart->type == QV_CART_MAPPING_HIROM;
-}
+// How the bus reaches cartridge RAM, decided by bus_cartridge_ram_changed whenever the published RAM or the
+// machine's mapping changes, so that an access reads the window of its bank here instead of following
+// g_snes to its cartridge's mapping and testing that mapping's windows one by one. Each bank has at most one
+// window: addresses start .. start + span - 1 reach RAM offset base + (address - start), wrapped by the RAM
+// size. A span of 0 means no window (ROM); every span is 0 until a machine publishes its RAM.
+struct CartRamWindow {
+    // For 16-bit accesses: the RAM byte of window index i is words[i & word_mask], as long as the RAM size
+    // is a power of two; word_mask is then one less than the smaller of span and size. It is 0 (every word
+    // splits) for other sizes, which wrap by remainder.
+    uint8 *words;
+    uint16 start;
+    uint16 span;
+    uint32 word_mask;
+};
+struct CartRamView {
+    CartRamWindow banks[256];
+    uint32 base[256];
+    uint8 *ram;
+    uint32 size;
+};
+CartRamView s_cart_ram;
 
-// Cartridge RAM offset of (bank, address), or false. HiROM cartridges decode through the cartridge map; every
-// other case (LoROM, a ROM-less machine, no machine yet) uses the bus's own two windows, which differ from
-// the cartridge map's LoROM decoder on purpose (FE/FF read as ROM, and 6000-7FFF of the system banks is RAM).
-// The window arithmetic runs on 32-bit copies, which spares the 16-bit path a few extensions.
+// Cartridge RAM offset of (bank, address), or false. Callers have routed work RAM and registers elsewhere.
 inline bool sram_offset(uint8 bank, uint16 address, uint32 *offset) {
-    const int32 size = g_sram_size;
-    if (g_sram == nullptr || size <= 0) return false;
-    if (cartridge_is_hirom()) {
-        const QvCartAddress decoded =
-            qv_cart_map_write_inline(QV_CART_MAPPING_HIROM, bank, address, (uint32)size);
-        if (decoded.region != QV_CART_REGION_SRAM) return false;
-        *offset = decoded.offset;
-        return true;
-    }
-    const uint32 b = bank, a = address;
-    uint32 linear;
-    if (a < 0x8000 && (b & 0x7F) - 0x70 <= 0x0D) {  // banks 70-7D and F0-FD
-        linear = ((b & 0x0F) << 15) | a;
-    } else if ((b & 0x40) == 0 && a - 0x6000 < 0x2000) {
-        linear = ((b & 0x1F) << 13) | (a - 0x6000);
-    } else {
-        return false;
-    }
-    *offset = qv_cart_wrap_offset(linear, (uint32)size);
+    const CartRamWindow &window = s_cart_ram.banks[bank];
+    const uint32 in_window = (uint32)address - window.start;
+    if (in_window >= window.span) return false;
+    *offset = qv_cart_wrap_offset(s_cart_ram.base[bank] + in_window, s_cart_ram.size);
     return true;
 }
 
-// Cartridge RAM offset of a 16-bit access whose two bytes are neighbours in cartridge RAM, so that one load
-// or store serves both. Every window ends at address 0x7FFF (ROM lies past it) and within a window the
-// offsets run on by one, so the high byte is the next RAM byte unless the low byte is the window's last
-// address or the RAM's last byte (the high byte then wraps to offset 0).
-inline bool sram_word_offset(uint8 bank, uint16 address, uint32 *offset) {
-    if (address >= 0x7FFF) return false;
-    return sram_offset(bank, address, offset) && *offset + 1 < (uint32)g_sram_size;
+// The cartridge RAM of a 16-bit access whose two bytes are neighbours in cartridge RAM, so that one load or
+// store serves both, or false. Within a window the bytes run on by one, so the high byte is the next
+// RAM byte unless the low byte is the window's last (ROM lies past it) or the RAM's last (the high byte
+// wraps to offset 0): both are the index word_mask.
+inline bool sram_word(uint8 bank, uint16 address, uint8 **word) {
+    const CartRamWindow &window = s_cart_ram.banks[bank];
+    const uint32 in_window = (uint32)address - window.start;
+    if (in_window >= window.span) return false;
+    const uint32 index = in_window & window.word_mask;
+    if (index == window.word_mask) return false;
+    *word = window.words + index;
+    return true;
 }
 
 QV_NOINLINE void write_ram8_reported(uint8 *ram, uint32 offset, uint8 value) {
@@ -115,7 +121,7 @@ QV_NOINLINE uint8 read8_outside_ram(uint8 bank, uint16 address) {
         return ReadReg(address);
     }
     uint32 offset;
-    if (sram_offset(bank, address, &offset)) return g_sram[offset];
+    if (sram_offset(bank, address, &offset)) return s_cart_ram.ram[offset];
     return *RomPtr(((uint32)bank << 16) | address);
 }
 
@@ -127,7 +133,7 @@ QV_NOINLINE void write8_outside_ram(uint8 bank, uint16 address, uint8 value) {
     }
     uint32 offset;
     if (!sram_offset(bank, address, &offset)) return;  // ROM: dropped without a report
-    uint8 *sram = g_sram;
+    uint8 *sram = s_cart_ram.ram;
     if (qv_runner_event_enabled(QV_EVENT_MASK_MEMORY_WRITE)) {
         const uint8 previous = sram[offset];
         sram[offset] = value;
@@ -173,7 +179,47 @@ QV_NOINLINE void write16_outside_ram(CpuState *cpu, uint8 bank, uint16 address, 
     write16_split(cpu, bank, address, value);
 }
 
+// The window of one bank: HiROM cartridges take the cartridge map's HiROM window (its decoder gives the
+// unwrapped offset of the window's first address when asked with a size above every offset). Every other
+// case (LoROM, a ROM-less machine, no machine yet) uses the bus's own two windows, which differ from the
+// cartridge map's LoROM decoder on purpose: FE/FF read as ROM, and 6000-7FFF of the system banks is RAM.
+bool cartridge_ram_window(bool hirom, uint8 bank, CartRamWindow *window, uint32 *base) {
+    if (hirom) {
+        const QvCartAddress first = qv_cart_map_write_inline(QV_CART_MAPPING_HIROM, bank, 0x6000, 1u << 31);
+        if (first.region != QV_CART_REGION_SRAM) return false;
+        *window = {nullptr, 0x6000, 0x2000, 0};
+        *base = first.offset;
+    } else if ((bank & 0x7F) >= 0x70 && (bank & 0x7F) <= 0x7D) {  // banks 70-7D and F0-FD
+        *window = {nullptr, 0x0000, 0x8000, 0};
+        *base = (uint32)(bank & 0x0F) << 15;
+    } else if ((bank & 0x40) == 0) {
+        *window = {nullptr, 0x6000, 0x2000, 0};
+        *base = (uint32)(bank & 0x1F) << 13;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+void quorvelind::bus_cartridge_ram_changed() {
+    CartRamView &view = s_cart_ram;
+    view = CartRamView{};
+    const int32 size = g_sram_size;
+    if (g_sram == nullptr || size <= 0) return;
+    const Snes *snes = g_snes;
+    const bool hirom = snes != nullptr && snes->cart != nullptr && snes->cart->type == QV_CART_MAPPING_HIROM;
+    view.ram = g_sram;
+    view.size = (uint32)size;
+    const bool power_of_two = (view.size & (view.size - 1)) == 0;
+    for (uint32 bank = 0; bank < 256; ++bank) {
+        CartRamWindow &window = view.banks[bank];
+        if (!cartridge_ram_window(hirom, (uint8)bank, &window, &view.base[bank]) || !power_of_two) continue;
+        window.word_mask = (window.span < view.size ? window.span : view.size) - 1;
+        window.words = view.ram + (view.base[bank] & (view.size - 1));
+    }
+}
 
 extern "C" {
 
@@ -229,8 +275,8 @@ QV_HOT_ENTRY uint16 cpu_read16(CpuState *cpu, uint8 bank, uint16 address) {
     if (QV_LIKELY(bank == 0x7E)) return load16(cpu->ram + address);
     if (bank == 0x7F && address != 0xFFFF) return load16(cpu->ram + kBank7FBase + address);
     if (is_low_mirror(bank, address)) return load16(cpu->ram + address);
-    uint32 offset;
-    if (sram_word_offset(bank, address, &offset)) return load16(g_sram + offset);
+    uint8 *word;
+    if (sram_word(bank, address, &word)) return load16(word);
     return read16_outside_ram(cpu, bank, address);
 }
 
@@ -244,9 +290,9 @@ QV_HOT_ENTRY void cpu_write16(CpuState *cpu, uint8 bank, uint16 address, uint16 
         offset = address;
     } else {
         // A reported cartridge RAM store goes byte by byte: its events are one byte wide.
-        if (!qv_runner_event_enabled(QV_EVENT_MASK_MEMORY_WRITE) &&
-            sram_word_offset(bank, address, &offset)) {
-            store16(g_sram + offset, value);
+        uint8 *word;
+        if (!qv_runner_event_enabled(QV_EVENT_MASK_MEMORY_WRITE) && sram_word(bank, address, &word)) {
+            store16(word, value);
             return;
         }
         write16_outside_ram(cpu, bank, address, value);

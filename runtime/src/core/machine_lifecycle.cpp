@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "core/bus_internal.h"
 #include "core/execution_internal.h"
 #include "quorvelind/game/apu_sync.h"
 #include "quorvelind/game/trace.h"
@@ -103,6 +104,7 @@ Snes *SnesInit(const uint8 *data, int data_size) {
     }
     g_sram = machine->cart->ram;
     g_sram_size = (int32)machine->cart->ramSize;
+    quorvelind::bus_cartridge_ram_changed();
     return machine;
 }
 
@@ -129,6 +131,7 @@ void SnesShutdown(void) {
     g_rom = nullptr;
     g_sram = nullptr;
     g_sram_size = 0;
+    quorvelind::bus_cartridge_ram_changed();
     snes_free(machine);
     quorvelind::clear_execution_context();
 }
