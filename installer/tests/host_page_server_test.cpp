@@ -518,6 +518,40 @@ int activeOn(const Backend &backend, const char *route) {
     return nlohmann::json::parse(answer.body)[route].get<int>();
 }
 
+// One kept-alive connection for requests that must share it; every answer is read whole.
+class KeptConnection {
+  public:
+    explicit KeptConnection(unsigned short port) : socket_(ioc_) {
+        socket_.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+        timeval timeout{10, 0};
+        setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    boost::beast::http::response<boost::beast::http::string_body> ask(boost::beast::http::verb method,
+                                                                      const std::string &target) {
+        boost::beast::http::request<boost::beast::http::empty_body> request(method, target, 11);
+        request.set(boost::beast::http::field::host, "127.0.0.1");
+        boost::beast::http::write(socket_, request);
+        return read(method == boost::beast::http::verb::head);
+    }
+    // Sends a request as raw text.
+    boost::beast::http::response<boost::beast::http::string_body> send(const std::string &request) {
+        boost::asio::write(socket_, boost::asio::buffer(request));
+        return read(false);
+    }
+
+  private:
+    boost::beast::http::response<boost::beast::http::string_body> read(bool head) {
+        boost::beast::http::response_parser<boost::beast::http::string_body> answer;
+        answer.skip(head);
+        boost::beast::http::read(socket_, buffer_, answer);
+        return answer.release();
+    }
+
+    boost::asio::io_context ioc_;
+    boost::asio::ip::tcp::socket socket_;
+    boost::beast::flat_buffer buffer_;
+};
+
 TEST_F(PageServerTest, AnswerGivenBeforeTheBodyIsSentReachesTheClient) {
     connectBackend();
     const std::string body(8 << 20, 'u');
@@ -571,20 +605,23 @@ TEST_F(PageServerTest, Http10ClientGetsNoInterimAnswer) {
 
 TEST_F(PageServerTest, TunnelEndsWhenEitherSideEnds) {
     connectBackend();
-    const auto upgrade = [&](const char *route) {
-        return "GET " + prefix_ + "/" + route +
-               " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: "
-               "13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
-    };
     constexpr int kTunnels = 20;
-    const auto before = threadsAndDescriptors();
-    {
-        // The clients leave a backend that keeps quiet and never closes its side.
+    // Clients that asked for a WebSocket on the route.
+    const auto upgraded = [&](const char *route) {
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int i = 0; i < kTunnels; ++i) {
             clients.push_back(std::make_unique<RawClient>(port_));
-            clients.back()->send(upgrade("silent-ws"));
+            clients.back()->send(
+                "GET " + prefix_ + "/" + route +
+                " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
         }
+        return clients;
+    };
+    const auto before = threadsAndDescriptors();
+    {
+        // The clients leave a backend that keeps quiet and never closes its side.
+        auto clients = upgraded("silent-ws");
         for (auto &client : clients) {
             std::string received;
             EXPECT_TRUE(client->readUntil("\r\n\r\n", 10s, received));
@@ -596,11 +633,7 @@ TEST_F(PageServerTest, TunnelEndsWhenEitherSideEnds) {
 
     // The backend ends while the clients keep quiet and keep their sockets: each sees the end, and the
     // tunnels are freed all the same.
-    std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < kTunnels; ++i) {
-        clients.push_back(std::make_unique<RawClient>(port_));
-        clients.back()->send(upgrade("ws-close"));
-    }
+    auto clients = upgraded("ws-close");
     for (auto &client : clients) {
         std::string received;
         EXPECT_TRUE(client->closedWithin(10s, &received));
@@ -611,45 +644,29 @@ TEST_F(PageServerTest, TunnelEndsWhenEitherSideEnds) {
 
 TEST_F(PageServerTest, BytesPastAnAnswerNeverBecomeTheNextAnswer) {
     connectBackend();
-    namespace beast = boost::beast;
-    namespace http = beast::http;
+    using boost::beast::http::verb;
     struct Case {
-        http::verb method;
+        verb method;
         const char *kind;
         unsigned status;
     } cases[] = {
-        {http::verb::get, "length", 200},  // past the Content-Length
-        {http::verb::get, "204", 204},     // a body on an answer that has none
-        {http::verb::head, "head", 200},   // a body on the answer to HEAD
-        {http::verb::get, "switch", 502},  // a protocol switch nobody asked for
-        {http::verb::get, "late", 200},    // past the Content-Length, after a pause
+        {verb::get, "length", 200},  // past the Content-Length
+        {verb::get, "204", 204},     // a body on an answer that has none
+        {verb::head, "head", 200},   // a body on the answer to HEAD
+        {verb::get, "switch", 502},  // a protocol switch nobody asked for
+        {verb::get, "late", 200},    // past the Content-Length, after a pause
     };
     int late = 0;
     for (const Case &c : cases) {
-        boost::asio::io_context ioc;
-        boost::asio::ip::tcp::socket socket(ioc);
-        socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port_});
-        timeval timeout{10, 0};
-        setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        beast::flat_buffer buffer;
-        http::request<http::empty_body> first(c.method, prefix_ + "/extra?kind=" + c.kind, 11);
-        first.set(http::field::host, "127.0.0.1");
-        http::write(socket, first);
-        http::response_parser<http::string_body> answer;
-        answer.skip(c.method == http::verb::head);
-        http::read(socket, buffer, answer);
-        EXPECT_EQ(answer.get().result_int(), c.status) << c.kind;
-        ASSERT_TRUE(answer.get().keep_alive()) << c.kind;
+        KeptConnection connection(port_);
+        const auto answer = connection.ask(c.method, prefix_ + "/extra?kind=" + c.kind);
+        EXPECT_EQ(answer.result_int(), c.status) << c.kind;
+        ASSERT_TRUE(answer.keep_alive()) << c.kind;
         if (std::string(c.kind) == "late") {
             ++late;
             ASSERT_TRUE(testing::waitFor([&] { return activeOn(*backend_, "late-sent") == late; }, 10s));
         }
-
-        http::request<http::empty_body> second(http::verb::get, prefix_ + "/echo?second", 11);
-        second.set(http::field::host, "127.0.0.1");
-        http::write(socket, second);
-        http::response<http::string_body> next;
-        http::read(socket, buffer, next);
+        const auto next = connection.ask(verb::get, prefix_ + "/echo?second");
         EXPECT_EQ(next.result_int(), 200u) << c.kind << ": " << next;
         EXPECT_EQ(next.count("X-Smuggled"), 0u) << c.kind;
         EXPECT_NE(next.body().find("\"target\": \"" + backend_->URL().path + "echo?second\""),
@@ -715,20 +732,10 @@ TEST_F(PageServerTest, BackendThatEchoesWhileReadingNeverWedgesTheProxy) {
 
 TEST_F(PageServerTest, ConnectToABackendThatStoppedAcceptingFollowsTheClientAndEnds) {
     connectBackend();
-    namespace beast = boost::beast;
-    namespace http = beast::http;
     // The stall starts and ends on a connection the backend took before it.
-    boost::asio::io_context ioc;
-    boost::asio::ip::tcp::socket control(ioc);
-    control.connect({boost::asio::ip::make_address_v4("127.0.0.1"), backend_->URL().port});
-    beast::flat_buffer buffer;
+    KeptConnection control(backend_->URL().port);
     const auto ask = [&](const std::string &route) {
-        http::request<http::empty_body> request(http::verb::get, backend_->URL().path + route, 11);
-        request.set(http::field::host, "127.0.0.1");
-        http::write(control, request);
-        http::response<http::string_body> answer;
-        http::read(control, buffer, answer);
-        return answer.body();
+        return control.ask(boost::beast::http::verb::get, backend_->URL().path + route).body();
     };
     ASSERT_EQ(ask("stall-accept?seconds=120"), "stalled\n");
 
@@ -762,8 +769,6 @@ TEST_F(PageServerTest, ConnectToABackendThatStoppedAcceptingFollowsTheClientAndE
 
 TEST_F(PageServerTest, RequestOnABackendConnectionClosedWhileIdleIsSentAgain) {
     connectBackend();
-    namespace beast = boost::beast;
-    namespace http = beast::http;
     struct Case {
         const char *when;  // the backend drops the connection at the next request, or right after its answer
         const char *request;
@@ -780,22 +785,11 @@ TEST_F(PageServerTest, RequestOnABackendConnectionClosedWhileIdleIsSentAgain) {
     for (const Case &c : cases) {
         std::string second = c.request;
         second.insert(second.find(' ') + 1, prefix_);
-        boost::asio::io_context ioc;
-        boost::asio::ip::tcp::socket socket(ioc);
-        socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port_});
-        timeval timeout{10, 0};
-        setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        beast::flat_buffer buffer;
-        http::request<http::empty_body> first(http::verb::get, prefix_ + "/idle-close?when=" + c.when, 11);
-        first.set(http::field::host, "127.0.0.1");
-        http::write(socket, first);
-        http::response<http::string_body> kept;
-        http::read(socket, buffer, kept);
-        ASSERT_EQ(kept.body(), "kept\n");
-
-        boost::asio::write(socket, boost::asio::buffer(second));
-        http::response<http::string_body> answer;
-        http::read(socket, buffer, answer);
+        KeptConnection connection(port_);
+        ASSERT_EQ(
+            connection.ask(boost::beast::http::verb::get, prefix_ + "/idle-close?when=" + c.when).body(),
+            "kept\n");
+        const auto answer = connection.send(second);
         EXPECT_EQ(answer.result_int(), 200u) << c.when << " " << c.request << ": " << answer;
         const bool posted = second.find("hello") != std::string::npos;
         EXPECT_EQ(answer.body().find("\"body\": \"hello\"") != std::string::npos, posted) << answer.body();
