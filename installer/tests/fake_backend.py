@@ -22,11 +22,13 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote
 
+import misbehaving_backend
+
 
 def parse(argv):
     options = {
         "ready": "valid", "ready_delay": 0.0, "close": "ok", "exit_after": None, "exit_status": 0,
-        "record": None, "ignore_term": False, "grandchild": False,
+        "record": None, "ignore_term": False, "grandchild": False, "page": None,
     }
     rest = []
     i = 0
@@ -48,6 +50,8 @@ def parse(argv):
             options["ignore_term"] = True; i += 1
         elif arg == "--fake-grandchild":
             options["grandchild"] = True; i += 1
+        elif arg == "--fake-page":
+            options["page"] = argv[i + 1]; i += 2
         else:
             rest.append(arg); i += 1
     return options, rest
@@ -140,6 +144,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send(404, b"not under the session token\n")
             return
         route = raw[len(PREFIX):].split("?", 1)[0]
+        if misbehaving_backend.dispatch(self, route):
+            return
+        if route == "" and OPTIONS["page"]:
+            return self.send(200, misbehaving_backend.PAGES[OPTIONS["page"]], "text/html; charset=utf-8")
         if route == "close" and self.command == "POST":
             return self.close_route()
         if route == "ws":

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <thread>
 
 #include <boost/beast/websocket.hpp>
@@ -342,7 +343,29 @@ class RawClient {
         connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
     }
     ~RawClient() { close(fd_); }
-    void send(const std::string &text) { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+    bool send(const std::string &text) {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+    // Reads until `text` has arrived; false when the server closed first or the time ran out.
+    bool readUntil(const std::string &text, std::chrono::milliseconds limit, std::string &received) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char buffer[4096];
+        while (received.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) return false;
+            received.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+    // Goes away: a send blocked on another thread returns, and the close resets the connection when an
+    // answer is left unread.
+    void leave() { shutdown(fd_, SHUT_RDWR); }
     // Reads until the server closes or the time is up; true when it closed.
     bool closedWithin(std::chrono::milliseconds limit, std::string *received = nullptr) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -469,6 +492,308 @@ TEST_F(PageServerTest, AbandonedProxiedRequestsAreCancelledAndLeaveNothingBehind
         5s))
         << threadsAndDescriptors().first << " threads, " << threadsAndDescriptors().second
         << " descriptors; before: " << before.first << ", " << before.second;
+}
+
+// Waits, as long as a loaded machine may need, until this process holds no more threads and descriptors
+// than `before` (plus `clientDescriptors` the test itself still holds).
+::testing::AssertionResult settlesBackTo(std::pair<std::size_t, std::size_t> before,
+                                         std::size_t clientDescriptors = 0) {
+    std::pair<std::size_t, std::size_t> now;
+    if (testing::waitFor(
+            [&] {
+                now = threadsAndDescriptors();
+                return now.first <= before.first && now.second <= before.second + clientDescriptors;
+            },
+            20s)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << now.first << " threads, " << now.second << " descriptors; before: " << before.first << ", "
+           << before.second << " (+" << clientDescriptors << " held by the test)";
+}
+
+// The misbehaving backend's count of its handlers still running on a route.
+int activeOn(const Backend &backend, const char *route) {
+    const auto answer = httpRequest(backend.URL().port, "GET", backend.URL().path + "active");
+    return nlohmann::json::parse(answer.body)[route].get<int>();
+}
+
+// One kept-alive connection for requests that must share it; every answer is read whole.
+class KeptConnection {
+  public:
+    explicit KeptConnection(unsigned short port) : socket_(ioc_) {
+        socket_.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+        timeval timeout{10, 0};
+        setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    boost::beast::http::response<boost::beast::http::string_body> ask(boost::beast::http::verb method,
+                                                                      const std::string &target) {
+        boost::beast::http::request<boost::beast::http::empty_body> request(method, target, 11);
+        request.set(boost::beast::http::field::host, "127.0.0.1");
+        boost::beast::http::write(socket_, request);
+        return read(method == boost::beast::http::verb::head);
+    }
+    // Sends a request as raw text.
+    boost::beast::http::response<boost::beast::http::string_body> send(const std::string &request) {
+        boost::asio::write(socket_, boost::asio::buffer(request));
+        return read(false);
+    }
+
+  private:
+    boost::beast::http::response<boost::beast::http::string_body> read(bool head) {
+        boost::beast::http::response_parser<boost::beast::http::string_body> answer;
+        answer.skip(head);
+        boost::beast::http::read(socket_, buffer_, answer);
+        return answer.release();
+    }
+
+    boost::asio::io_context ioc_;
+    boost::asio::ip::tcp::socket socket_;
+    boost::beast::flat_buffer buffer_;
+};
+
+TEST_F(PageServerTest, AnswerGivenBeforeTheBodyIsSentReachesTheClient) {
+    connectBackend();
+    const std::string body(8 << 20, 'u');
+    struct Case {
+        const char *what;
+        const char *route;
+        const char *expect;
+        const char *status;
+        const char *text;
+    } cases[] = {
+        {"refusal", "refuse", "", "413", "upload refused by the workshop\n"},
+        {"refusal to a client waiting to continue", "refuse", "Expect: 100-continue\r\n", "413",
+         "upload refused by the workshop\n"},
+        // A backend that answers nothing still makes a failed exchange.
+        {"hang-up", "hangup", "", "502", kBackendGoneBody},
+    };
+    const auto before = threadsAndDescriptors();
+    for (const Case &c : cases) {
+        RawClient client(port_);
+        client.send("POST " + prefix_ + "/" + c.route + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n" + c.expect + "\r\n");
+        std::string received;
+        // A client that asked first sends its body once it hears something.
+        if (*c.expect) {
+            EXPECT_TRUE(client.readUntil("\r\n\r\n", 10s, received)) << c.what;
+        }
+        std::thread upload([&] { client.send(body); });
+        EXPECT_TRUE(client.closedWithin(30s, &received)) << c.what;
+        upload.join();
+        const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (*c.expect && received.rfind(interim, 0) == 0) received.erase(0, interim.size());
+        EXPECT_EQ(received.rfind(std::string("HTTP/1.1 ") + c.status + " ", 0), 0u)
+            << c.what << ": " << received;
+        EXPECT_NE(received.find("\r\nConnection: close\r\n"), std::string::npos)
+            << c.what << ": " << received;
+        EXPECT_EQ(received.substr(received.find("\r\n\r\n") + 4), c.text) << c.what;
+    }
+    EXPECT_TRUE(settlesBackTo(before));
+}
+
+TEST_F(PageServerTest, Http10ClientGetsNoInterimAnswer) {
+    connectBackend();
+    RawClient client(port_);
+    client.send("POST " + prefix_ +
+                "/echo HTTP/1.0\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\nping");
+    std::string received;
+    EXPECT_TRUE(client.closedWithin(10s, &received));
+    EXPECT_EQ(received.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << received;
+    EXPECT_NE(received.find("\"body\": \"ping\""), std::string::npos) << received;
+}
+
+TEST_F(PageServerTest, TunnelEndsWhenEitherSideEnds) {
+    connectBackend();
+    constexpr int kTunnels = 20;
+    // Clients that asked for a WebSocket on the route.
+    const auto upgraded = [&](const char *route) {
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < kTunnels; ++i) {
+            clients.push_back(std::make_unique<RawClient>(port_));
+            clients.back()->send(
+                "GET " + prefix_ + "/" + route +
+                " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+        }
+        return clients;
+    };
+    const auto before = threadsAndDescriptors();
+    {
+        // The clients leave a backend that keeps quiet and never closes its side.
+        auto clients = upgraded("silent-ws");
+        for (auto &client : clients) {
+            std::string received;
+            EXPECT_TRUE(client->readUntil("\r\n\r\n", 10s, received));
+            EXPECT_EQ(received.rfind("HTTP/1.1 101 ", 0), 0u) << received;
+        }
+        ASSERT_TRUE(testing::waitFor([&] { return activeOn(*backend_, "silent-ws") == kTunnels; }, 10s));
+    }
+    EXPECT_TRUE(settlesBackTo(before));
+
+    // The backend ends while the clients keep quiet and keep their sockets: each sees the end, and the
+    // tunnels are freed all the same.
+    auto clients = upgraded("ws-close");
+    for (auto &client : clients) {
+        std::string received;
+        EXPECT_TRUE(client->closedWithin(10s, &received));
+        EXPECT_EQ(received.rfind("HTTP/1.1 101 ", 0), 0u) << received;
+    }
+    EXPECT_TRUE(settlesBackTo(before, kTunnels));
+}
+
+TEST_F(PageServerTest, BytesPastAnAnswerNeverBecomeTheNextAnswer) {
+    connectBackend();
+    using boost::beast::http::verb;
+    struct Case {
+        verb method;
+        const char *kind;
+        unsigned status;
+    } cases[] = {
+        {verb::get, "length", 200},  // past the Content-Length
+        {verb::get, "204", 204},     // a body on an answer that has none
+        {verb::head, "head", 200},   // a body on the answer to HEAD
+        {verb::get, "switch", 502},  // a protocol switch nobody asked for
+        {verb::get, "late", 200},    // past the Content-Length, after a pause
+    };
+    int late = 0;
+    for (const Case &c : cases) {
+        KeptConnection connection(port_);
+        const auto answer = connection.ask(c.method, prefix_ + "/extra?kind=" + c.kind);
+        EXPECT_EQ(answer.result_int(), c.status) << c.kind;
+        ASSERT_TRUE(answer.keep_alive()) << c.kind;
+        if (std::string(c.kind) == "late") {
+            ++late;
+            ASSERT_TRUE(testing::waitFor([&] { return activeOn(*backend_, "late-sent") == late; }, 10s));
+        }
+        const auto next = connection.ask(verb::get, prefix_ + "/echo?second");
+        EXPECT_EQ(next.result_int(), 200u) << c.kind << ": " << next;
+        EXPECT_EQ(next.count("X-Smuggled"), 0u) << c.kind;
+        EXPECT_NE(next.body().find("\"target\": \"" + backend_->URL().path + "echo?second\""),
+                  std::string::npos)
+            << c.kind << ": " << next.body();
+    }
+}
+
+// Sends `body` on a thread of its own and returns once nothing more goes out for a while: every queue
+// between the client and the backend is full. The thread ends when the client leaves.
+std::thread sendUntilStalled(RawClient &client, const std::string &body) {
+    auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+    std::thread sending([&client, &body, sent] {
+        for (std::size_t at = 0; at < body.size(); at += 65536) {
+            if (!client.send(body.substr(at, 65536))) return;
+            *sent = at + 65536;
+        }
+    });
+    std::size_t last = SIZE_MAX;
+    for (int i = 0; i < 60 && *sent != last; ++i) {
+        last = *sent;
+        std::this_thread::sleep_for(500ms);
+    }
+    return sending;
+}
+
+TEST_F(PageServerTest, BackendThatEchoesWhileReadingNeverWedgesTheProxy) {
+    connectBackend();
+    std::string body(16 << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7) >> 3);
+    const std::string head =
+        "PUT " + prefix_ +
+        "/duplex HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n";
+    const auto before = threadsAndDescriptors();
+    {
+        // A client that reads while it sends gets the whole echo.
+        RawClient client(port_);
+        client.send(head);
+        std::thread upload([&] { client.send(body); });
+        std::string received;
+        EXPECT_TRUE(client.closedWithin(60s, &received));
+        upload.join();
+        EXPECT_EQ(received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << received.substr(0, 200);
+        const auto end = received.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(received.size() - end - 4, body.size());
+        EXPECT_TRUE(received.compare(end + 4, std::string::npos, body) == 0);
+    }
+    {
+        // A client that sends without reading wedges every queue on the way, then leaves.
+        RawClient client(port_);
+        client.send(head);
+        std::thread upload = sendUntilStalled(client, body);
+        EXPECT_EQ(activeOn(*backend_, "duplex"), 1);
+        client.leave();
+        upload.join();
+    }
+    EXPECT_TRUE(testing::waitFor([&] { return activeOn(*backend_, "duplex") == 0; }, 20s))
+        << "the backend connection outlived its client";
+    EXPECT_TRUE(settlesBackTo(before));
+}
+
+TEST_F(PageServerTest, ConnectToABackendThatStoppedAcceptingFollowsTheClientAndEnds) {
+    connectBackend();
+    // The stall starts and ends on a connection the backend took before it.
+    KeptConnection control(backend_->URL().port);
+    const auto ask = [&](const std::string &route) {
+        return control.ask(boost::beast::http::verb::get, backend_->URL().path + route).body();
+    };
+    ASSERT_EQ(ask("stall-accept?seconds=120"), "stalled\n");
+
+    const auto before = threadsAndDescriptors();
+    {
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 20; ++i) {
+            clients.push_back(std::make_unique<RawClient>(port_));
+            clients.back()->send("GET " + prefix_ + "/echo HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+        // Every request waits on its connect, each on a thread of its own.
+        ASSERT_TRUE(
+            testing::waitFor([&] { return threadsAndDescriptors().first >= before.first + 20; }, 10s));
+    }
+    // The clients left: their connects are given up while the backend still stalls.
+    EXPECT_TRUE(settlesBackTo(before));
+
+    // A client that waits gets the failed exchange once the connect time has passed.
+    ReverseProxy hasty(backend_->URL(), 300ms);
+    auto hastyServer = StartRenderer([&](Exchange &exchange) { exchange.forward(hasty); });
+    ASSERT_TRUE(hastyServer);
+    const auto answer =
+        httpRequest(portOf(hastyServer->url), "GET", testing::pathOf(hastyServer->url) + "echo");
+    EXPECT_EQ(answer.status, 502);
+    EXPECT_EQ(answer.body, kBackendGoneBody);
+    hastyServer->stop();
+
+    EXPECT_EQ(ask("resume"), "resumed\n");
+    EXPECT_EQ(get("/echo").status, 200);
+}
+
+TEST_F(PageServerTest, RequestOnABackendConnectionClosedWhileIdleIsSentAgain) {
+    connectBackend();
+    struct Case {
+        const char *when;  // the backend drops the connection at the next request, or right after its answer
+        const char *request;
+    } cases[] = {
+        {"next", "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"next", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"},
+        {"next",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+        {"after", "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"after", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"},
+        {"after",
+         "PUT /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+    };
+    for (const Case &c : cases) {
+        std::string second = c.request;
+        second.insert(second.find(' ') + 1, prefix_);
+        KeptConnection connection(port_);
+        ASSERT_EQ(
+            connection.ask(boost::beast::http::verb::get, prefix_ + "/idle-close?when=" + c.when).body(),
+            "kept\n");
+        const auto answer = connection.send(second);
+        EXPECT_EQ(answer.result_int(), 200u) << c.when << " " << c.request << ": " << answer;
+        const bool posted = second.find("hello") != std::string::npos;
+        EXPECT_EQ(answer.body().find("\"body\": \"hello\"") != std::string::npos, posted) << answer.body();
+    }
 }
 
 TEST_F(PageServerTest, IdleConnectionsNeverKeepARealRequestOut) {

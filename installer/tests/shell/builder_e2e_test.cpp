@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <regex>
 #include <thread>
@@ -454,7 +455,9 @@ class RawConnection {
     ~RawConnection() { close(fd_); }
     RawConnection(const RawConnection &) = delete;
     RawConnection &operator=(const RawConnection &) = delete;
-    void send(const std::string &text) { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    bool send(const std::string &text) {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
     // What arrives until the other end closes or the time is up.
     std::string receive(std::chrono::milliseconds limit) {
         std::string text;
@@ -470,6 +473,25 @@ class RawConnection {
             text.append(buffer, static_cast<std::size_t>(got));
         }
     }
+    // What arrives until `text` is among it, the other end closes or the time is up.
+    std::string receiveUntil(const std::string &text, std::chrono::milliseconds limit) {
+        std::string received;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char buffer[4096];
+        while (received.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+            const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            received.append(buffer, static_cast<std::size_t>(got));
+        }
+        return received;
+    }
+    // Goes away: a send blocked on another thread returns, and the close resets the connection when an
+    // answer is left unread.
+    void leave() { shutdown(fd_, SHUT_RDWR); }
 
   private:
     int fd_;
@@ -585,6 +607,188 @@ TEST_F(BuilderWithFakeBackend, FailedBackendStartReturnsToTheGameFolderPage) {
     EXPECT_EQ(exitStatus(), 0) << builder_->err();
     EXPECT_EQ(builder_->err().find("Builder startup failed"), std::string::npos) << builder_->err();
     EXPECT_FALSE(workspaceLocked());
+}
+
+// The page server's address, as the fake backend's Workshop page reported it: its port and its prefix
+// with the final slash.
+struct PageAddress {
+    int port = 0;
+    std::string prefix;
+};
+
+PageAddress pageAddressIn(const std::string &log) {
+    std::smatch page;
+    if (!std::regex_search(log, page, std::regex(R"(page at http://127\.0\.0\.1:(\d+)(/[0-9a-f]{36}/))")))
+        return {};
+    return {std::stoi(page[1]), page[2]};
+}
+
+// Waits until the Builder holds no more threads and descriptors than before (give or take what the web
+// view may hold), as long as a loaded machine may need.
+::testing::AssertionResult builderSettlesBackTo(pid_t builder, std::pair<int, int> before,
+                                                std::chrono::milliseconds limit = 30s) {
+    std::pair<int, int> now;
+    if (waitUntil(
+            [&] {
+                now = threadsAndDescriptors(builder);
+                return now.first <= before.first + 4 && now.second <= before.second + 8;
+            },
+            limit)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << now.first << " threads, " << now.second
+                                         << " descriptors; before: " << before.first << ", " << before.second;
+}
+
+TEST_F(BuilderWithFakeBackend, MisbehavingBackendNeitherLeaksAnswersNorKeepsWhatItsClientsLeft) {
+    useFakeBackend("");
+    start({"--output-dir", game_.string()});
+    ASSERT_TRUE(backendShows("fake backend: page at ")) << builder_->err() << backendLog();
+    const PageAddress page = pageAddressIn(backendLog());
+    ASSERT_NE(page.port, 0) << backendLog();
+    const auto request = [&](const std::string &method, const std::string &route, const std::string &rest) {
+        return method + " " + page.prefix + route + " HTTP/1.1\r\nHost: x\r\n" + rest;
+    };
+    const auto active = [&](const char *route) {
+        RawConnection connection(page.port);
+        connection.send(request("GET", "active", "Connection: close\r\n\r\n"));
+        std::smatch count;
+        const std::string answer = connection.receive(10s);
+        if (!std::regex_search(answer, count, std::regex("\"" + std::string(route) + "\": (\\d+)")))
+            return -1;
+        return std::stoi(count[1]);
+    };
+    const std::string upload(16 << 20, 'u');
+
+    struct Case {
+        const char *what;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"early refusal",
+         [&] {
+             RawConnection client(page.port);
+             client.send(
+                 request("POST", "refuse", "Content-Length: " + std::to_string(8 << 20) + "\r\n\r\n"));
+             std::thread sending([&] { client.send(upload.substr(0, 8 << 20)); });
+             const std::string answer = client.receive(30s);
+             sending.join();
+             EXPECT_EQ(answer.rfind("HTTP/1.1 413 ", 0), 0u) << answer;
+             EXPECT_NE(answer.find("upload refused by the workshop\n"), std::string::npos) << answer;
+         }},
+        {"silent WebSocket",
+         [&] {
+             std::vector<std::unique_ptr<RawConnection>> clients;
+             for (int i = 0; i < 20; ++i) {
+                 clients.push_back(std::make_unique<RawConnection>(page.port));
+                 clients.back()->send(
+                     request("GET", "silent-ws",
+                             "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: "
+                             "13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
+             }
+             for (auto &client : clients) {
+                 const std::string answer = client->receiveUntil("\r\n\r\n", 10s);
+                 EXPECT_EQ(answer.rfind("HTTP/1.1 101 ", 0), 0u) << answer;
+             }
+         }},
+        {"extra bytes after an answer",
+         [&] {
+             // Pipelined: the second answer is whatever the proxy takes from the backend next.
+             RawConnection client(page.port);
+             client.send(request("GET", "extra?kind=length", "\r\n") +
+                         request("GET", "echo?second", "Connection: close\r\n\r\n"));
+             const std::string answers = client.receive(10s);
+             EXPECT_EQ(answers.find("X-Smuggled"), std::string::npos) << answers;
+             EXPECT_NE(answers.find("echo?second\""), std::string::npos) << answers;
+         }},
+        {"echo while reading",
+         [&] {
+             {
+                 RawConnection client(page.port);
+                 client.send(request("PUT", "duplex",
+                                     "Content-Length: " + std::to_string(upload.size()) + "\r\n\r\n"));
+                 // Sent until every queue on the way is full, then the client leaves.
+                 std::atomic<std::size_t> sent{0};
+                 std::thread sending([&] {
+                     for (std::size_t at = 0; at < upload.size(); at += 65536) {
+                         if (!client.send(upload.substr(at, 65536))) return;
+                         sent = at + 65536;
+                     }
+                 });
+                 for (std::size_t last = SIZE_MAX, i = 0; i < 60 && sent != last; ++i) {
+                     last = sent;
+                     std::this_thread::sleep_for(500ms);
+                 }
+                 EXPECT_EQ(active("duplex"), 1);
+                 client.leave();
+                 sending.join();
+             }
+             EXPECT_TRUE(waitUntil([&] { return active("duplex") == 0; }, 20s))
+                 << "the backend connection outlived its client";
+         }},
+        {"stalled accept",
+         [&] {
+             RawConnection control(page.port);
+             control.send(request("GET", "stall-accept?seconds=120", "\r\n"));
+             ASSERT_NE(control.receiveUntil("stalled\n", 10s).find("stalled\n"), std::string::npos);
+             const auto waiting = threadsAndDescriptors(builder_->pid());
+             {
+                 std::vector<std::unique_ptr<RawConnection>> clients;
+                 for (int i = 0; i < 20; ++i) {
+                     clients.push_back(std::make_unique<RawConnection>(page.port));
+                     clients.back()->send(request("GET", "echo", "\r\n"));
+                 }
+                 EXPECT_TRUE(waitUntil(
+                     [&] { return threadsAndDescriptors(builder_->pid()).first >= waiting.first + 20; },
+                     10s));
+             }
+             // Given up while the backend still stalls.
+             EXPECT_TRUE(builderSettlesBackTo(builder_->pid(), waiting));
+             control.send(request("GET", "resume", "Connection: close\r\n\r\n"));
+             EXPECT_NE(control.receive(10s).find("resumed\n"), std::string::npos);
+         }},
+        {"idle close",
+         [&] {
+             RawConnection client(page.port);
+             client.send(request("GET", "idle-close?when=next", "\r\n") +
+                         request("POST", "echo", "Content-Length: 5\r\nConnection: close\r\n\r\nhello"));
+             const std::string answers = client.receive(10s);
+             EXPECT_NE(answers.find("kept\n"), std::string::npos) << answers;
+             EXPECT_NE(answers.find("\"body\": \"hello\""), std::string::npos) << answers;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = threadsAndDescriptors(builder_->pid());
+        c.run();
+        EXPECT_TRUE(builderSettlesBackTo(builder_->pid(), before));
+    }
+}
+
+TEST_F(BuilderWithFakeBackend, UploadRefusedByTheBackendShowsTheRefusalInTheWebView) {
+    useFakeBackend("--fake-page upload-refused");
+    start({"--output-dir", game_.string()});
+    ASSERT_TRUE(backendShows("fake backend: report ")) << builder_->err() << backendLog();
+    EXPECT_TRUE(backendShows("fake backend: report 413 upload refused by the workshop\n", 5s))
+        << backendLog();
+}
+
+TEST_F(BuilderWithFakeBackend, WebSocketsOfReloadedPagesAreFreed) {
+    useFakeBackend("--fake-page socket-reloads");
+    start({"--output-dir", game_.string()});
+    ASSERT_TRUE(backendShows("fake backend: page at ")) << builder_->err() << backendLog();
+    const PageAddress page = pageAddressIn(backendLog());
+    ASSERT_NE(page.port, 0) << backendLog();
+    // The page waits at the gate meanwhile.
+    const auto before = threadsAndDescriptors(builder_->pid());
+    RawConnection gate(page.port);
+    gate.send("GET " + page.prefix + "open-gate HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_NE(gate.receive(10s).find("open"), std::string::npos);
+    ASSERT_TRUE(backendShows("fake backend: report sockets done", 60s)) << backendLog();
+    EXPECT_FALSE(backendShows("fake backend: report socket failed", 0s)) << backendLog();
+    // Each reload closed its page's socket: the tunnels end although the backend never closes them. The
+    // web view's idle connections close at the server's idle limit.
+    EXPECT_TRUE(builderSettlesBackTo(builder_->pid(), before, 60s));
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ void Connection::closeAll() {
 
 beast::error_code continueIfExpected(Connection &connection, RequestState &state) {
     if (state.continued || state.parser.is_done()) return {};
+    // An HTTP/1.0 client knows no interim answers: the expectation is ignored there.
+    if (state.parser.get().version() < 11) return {};
     const auto expect = state.parser.get()[http::field::expect];
     if (!beast::iequals(expect, "100-continue")) return {};
     state.continued = true;

@@ -4,14 +4,14 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <functional>
 #include <optional>
-#include <memory>
-#include <vector>
+#include <string>
 
-#include <boost/asio/connect.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include "builder-shell/internal/host/beast_connection.h"
@@ -30,6 +30,15 @@ namespace detail {
 namespace {
 
 constexpr std::size_t kPiece = 32 * 1024;
+
+// A request body is kept while it is no larger than this, so that it can be sent again on a fresh backend
+// connection when the kept one turns out to have been closed by the backend.
+constexpr std::size_t kReplayLimit = 256 * 1024;
+
+// What is left of a request body after an answer that came before it is read and dropped, since closing on
+// unread data resets the connection and can cost the client the answer; a client that sends nothing for
+// this long is not waited for.
+constexpr auto kDrainQuiet = std::chrono::seconds(5);
 
 // Headers that belong to one connection and are never relayed.
 constexpr std::array<std::string_view, 9> kHopByHop = {
@@ -75,6 +84,10 @@ bool isUpgrade(const http::request_parser<http::buffer_body>::value_type &head) 
            !head[http::field::upgrade].empty();
 }
 
+bool wouldBlock(const beast::error_code &ec) {
+    return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
 void closeBackend(Connection &connection) {
     if (!connection.backend) return;
     beast::error_code ignored;
@@ -84,68 +97,112 @@ void closeBackend(Connection &connection) {
     connection.backendBuffer.clear();
 }
 
-beast::error_code connectBackend(Connection &connection, const BackendAddress &address) {
+// True while nothing waits on a kept backend connection. Bytes there came after the last answer's end and
+// would be taken for the next answer; an end of stream means the backend closed the connection meanwhile.
+bool backendQuiet(Connection &connection) {
+    if (connection.backendBuffer.size() > 0) return false;
+    char probe;
+    const ssize_t n =
+        ::recv(connection.backend->socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// Notices a client that hangs up while the proxy waits for the backend. It waits on the client's socket
+// only while nothing else does there: cancelling it cancels every operation on that socket.
+class ClientWatch {
+  public:
+    ClientWatch(Connection &connection, std::function<void()> gone)
+        : connection_(connection), gone_(std::move(gone)) {}
+
+    bool pending() const { return pending_; }
+
+    void arm() {
+        wanted_ = true;
+        if (!pending_ && !connection_.clientGone) wait();
+    }
+
+    // Called before any other operation on the client's socket starts.
+    void disarm() {
+        wanted_ = false;
+        if (!pending_ || cancelling_) return;
+        cancelling_ = true;
+        beast::error_code ignored;
+        connection_.client.socket().cancel(ignored);
+    }
+
+  private:
+    void wait() {
+        pending_ = true;
+        cancelling_ = false;
+        connection_.client.socket().async_wait(tcp::socket::wait_read, [this](beast::error_code ec) {
+            pending_ = false;
+            if (!wanted_ || connection_.clientGone) return;
+            // Cancelled and wanted again meanwhile.
+            if (ec == asio::error::operation_aborted) return wait();
+            char probe;
+            const ssize_t n =
+                ::recv(connection_.client.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+            // More from the client (a pipelined request) shows that it is still there.
+            if (!ec && n > 0) return;
+            if (!ec && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return wait();
+            connection_.clientGone = true;
+            gone_();
+        });
+    }
+
+    Connection &connection_;
+    std::function<void()> gone_;
+    bool wanted_ = false;
+    bool pending_ = false;
+    bool cancelling_ = false;
+};
+
+// Connects to the backend, at most for the proxy's connect time and only while the client waits.
+beast::error_code connectBackend(Connection &connection, const ReverseProxy &proxy) {
     closeBackend(connection);
     connection.backend.emplace(connection.ioc);
-    const tcp::endpoint endpoint(asio::ip::make_address_v4(address.host), address.port);
-    connection.backend->expires_never();
-    auto ec = connection.run([&](auto handler) {
-        connection.backend->async_connect(endpoint,
-                                          [handler](beast::error_code error) { handler(error, 0); });
+    auto &backend = *connection.backend;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4(proxy.target().host), proxy.target().port);
+    bool finished = false;
+    beast::error_code ec;
+    ClientWatch watch(connection, [&] { backend.cancel(); });
+    backend.expires_after(proxy.connectTimeout());
+    backend.async_connect(endpoint, [&](beast::error_code error) {
+        ec = error;
+        finished = true;
+        watch.disarm();
     });
+    watch.arm();
+    connection.runUntil([&] { return finished && !watch.pending(); });
+    if (connection.clientGone) ec = asio::error::operation_aborted;
     if (ec) {
         closeBackend(connection);
         return ec;
     }
-    connection.backend->socket().non_blocking(true, ec);
-    connection.backend->socket().set_option(tcp::no_delay(true), ec);
-    const int fd = connection.backend->socket().native_handle();
+    backend.expires_never();
+    backend.socket().non_blocking(true, ec);
+    backend.socket().set_option(tcp::no_delay(true), ec);
+    const int fd = backend.socket().native_handle();
     fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     return {};
 }
 
-// Runs an operation on the backend connection while watching the client. A client that hangs up meanwhile
-// cancels it: closing the backend connection abandons the request there, and the connection's thread and
-// descriptors are freed instead of waiting for an answer that nobody would read.
-template <class Async>
-beast::error_code awaitBackend(Connection &connection, Async &&async) {
-    auto &client = connection.client.socket();
-    bool finished = false;
-    bool watching = false;
-    beast::error_code result;
-    std::function<void()> watch = [&] {
-        watching = true;
-        client.async_wait(tcp::socket::wait_read, [&](beast::error_code ec) {
-            watching = false;
-            if (ec || finished) return;
-            char probe;
-            const ssize_t n = ::recv(client.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-            // More from the client (a pipelined request) shows that it is still there.
-            if (n > 0) return;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return watch();
-            connection.clientGone = true;
-            connection.backend->cancel();
+// Reads and drops the rest of a request body whose answer has been given; the connection closes after it.
+void drainBody(Connection &connection, RequestState &state) {
+    state.keepAlive = false;
+    // The client was answered without the body, so it gets no "100 Continue" now.
+    state.continued = true;
+    std::array<char, kPiece> scratch{};
+    while (!state.parser.is_done()) {
+        auto &body = state.parser.get().body();
+        body.data = scratch.data();
+        body.size = scratch.size();
+        connection.client.expires_at(std::min(state.deadline, Clock::now() + kDrainQuiet));
+        auto ec = connection.run([&](auto handler) {
+            http::async_read_some(connection.client, connection.clientBuffer, state.parser, handler);
         });
-    };
-    async([&](beast::error_code ec, std::size_t) {
-        result = ec;
-        finished = true;
-        beast::error_code ignored;
-        if (watching) client.cancel(ignored);
-    });
-    watch();
-    connection.runUntil([&] { return finished && !watching; });
-    return connection.clientGone ? beast::error_code(asio::error::operation_aborted) : result;
-}
-
-// A read from the backend: tried at once, and only when it would wait, waited for while watching the
-// client.
-template <class Sync, class Async>
-beast::error_code attemptBackend(Connection &connection, Sync &&sync, Async &&async) {
-    beast::error_code ec;
-    sync(ec);
-    if (ec != asio::error::would_block && ec != asio::error::try_again) return ec;
-    return awaitBackend(connection, std::forward<Async>(async));
+        if (ec && ec != http::error::need_buffer) return;
+    }
 }
 
 // The client is gone: nothing can be answered, and the backend connection goes with it.
@@ -161,30 +218,65 @@ void badGateway(Connection &connection, RequestState &state) {
         state.keepAlive = false;
         return;
     }
-    if (writeResponse(connection, state, plainText(502, kBackendGone))) state.keepAlive = false;
+    if (writeResponse(connection, state, plainText(502, kBackendGone))) {
+        state.keepAlive = false;
+        return;
+    }
+    if (!state.parser.is_done()) drainBody(connection, state);
 }
 
-// Relays raw bytes one way until the source ends, then ends the destination's sending side.
-struct Pipe {
-    beast::tcp_stream &from;
-    beast::tcp_stream &to;
-    std::array<char, kPiece> data{};
-    bool finished = false;
+// A protocol switch: raw bytes both ways until either side ends, which ends both.
+class Tunnel {
+  public:
+    Tunnel(tcp::socket &client, tcp::socket &backend)
+        : client_(client), backend_(backend), up_{client, backend}, down_{backend, client} {}
 
-    void start() {
-        from.async_read_some(asio::buffer(data), [this](beast::error_code ec, std::size_t n) {
-            if (ec) return finish();
-            asio::async_write(to, asio::buffer(data.data(), n), [this](beast::error_code error, std::size_t) {
-                if (error) return finish();
-                start();
-            });
-        });
+    void run(Connection &connection) {
+        start(up_);
+        start(down_);
+        connection.runUntil([&] { return !up_.busy && !down_.busy; });
     }
-    void finish() {
-        finished = true;
+
+  private:
+    struct Pipe {
+        tcp::socket &from;
+        tcp::socket &to;
+        std::array<char, kPiece> data{};
+        bool busy = false;
+    };
+
+    void start(Pipe &pipe) {
+        if (ended_) return;
+        pipe.busy = true;
+        pipe.from.async_read_some(asio::buffer(pipe.data),
+                                  [this, &pipe](beast::error_code ec, std::size_t n) {
+                                      if (ec || ended_) return end(pipe);
+                                      asio::async_write(pipe.to, asio::buffer(pipe.data.data(), n),
+                                                        [this, &pipe](beast::error_code error, std::size_t) {
+                                                            if (error) return end(pipe);
+                                                            start(pipe);
+                                                        });
+                                  });
+    }
+
+    // The other side learns of the end at once, and the other direction stops: a side that has gone
+    // cannot be answered, and a tunnel half open would hold its thread for as long as the other side
+    // keeps quiet.
+    void end(Pipe &pipe) {
+        pipe.busy = false;
+        if (ended_) return;
+        ended_ = true;
         beast::error_code ignored;
-        to.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        pipe.to.shutdown(tcp::socket::shutdown_send, ignored);
+        client_.cancel(ignored);
+        backend_.cancel(ignored);
     }
+
+    tcp::socket &client_;
+    tcp::socket &backend_;
+    Pipe up_;
+    Pipe down_;
+    bool ended_ = false;
 };
 
 void tunnel(Connection &connection) {
@@ -204,15 +296,536 @@ void tunnel(Connection &connection) {
             [&](auto handler) { asio::async_write(client, connection.backendBuffer.data(), handler); });
         connection.backendBuffer.clear();
     }
-    if (!ec) {
-        auto up = std::make_unique<Pipe>(Pipe{client, backend});
-        auto down = std::make_unique<Pipe>(Pipe{backend, client});
-        up->start();
-        down->start();
-        connection.runUntil([&] { return up->finished && down->finished; });
-    }
+    if (!ec) Tunnel(client.socket(), backend.socket()).run(connection);
     closeBackend(connection);
 }
+
+// The request body read so far, kept for a second try on a fresh backend connection.
+struct Replay {
+    std::string body;
+    bool holding = false;  // every byte read so far is in `body`
+};
+
+// One exchange with the backend: the request goes up while the answer comes down, each direction a chain
+// of operations of its own on the connection's I/O context. A backend may answer before it has read the
+// body (a refusal), or answer while it reads (an echo); neither direction ever waits for the other. Every
+// operation is tried at once on the non-blocking sockets and goes through the I/O context only when a
+// socket is not ready.
+class Relay {
+  public:
+    enum class Outcome { Finished, Retry };
+
+    Relay(Connection &connection, RequestState &state, http::request<http::buffer_body> &request,
+          bool upgrade, bool reused, Replay &replay, bool resend)
+        : connection_(connection),
+          state_(state),
+          client_(connection.client.socket()),
+          backend_(connection.backend->socket()),
+          upgrade_(upgrade),
+          headRequest_(state.parser.get().method() == http::verb::head),
+          reused_(reused),
+          replay_(replay),
+          request_(request),
+          upSerializer_(request),
+          watch_(connection, [this] { fail(Failure::ClientGone); }),
+          deadline_(connection.ioc) {
+        request_.body().data = nullptr;
+        request_.body().size = 0;
+        request_.body().more = !state.parser.is_done();
+        resend_ = resend && !replay.body.empty();
+        freshAnswer();
+    }
+
+    Outcome run() {
+        if (!state_.parser.is_done()) {
+            deadlinePending_ = true;
+            deadline_.expires_at(state_.deadline);
+            deadline_.async_wait([this](beast::error_code ec) {
+                deadlinePending_ = false;
+                if (!ec && !upEnded()) fail(Failure::Stalled);
+            });
+        }
+        drive([&] {
+            upStep();
+            downStep();
+            settle();
+        });
+        drive([&] {
+            connection_.runUntil([&] { return upEnded() && downEnded() && !upBusy_ && !downBusy_; });
+        });
+        watch_.disarm();
+        deadline_.cancel();
+        drive([&] { connection_.runUntil([&] { return quiet(); }); });
+        return finish();
+    }
+
+  private:
+    enum class Up { Header, Resend, Read, Write, Done, Stopped };
+    enum class Down { Header, Small, Reply, Read, Write, Finish, Done, Switching, Failed };
+    enum class Failure { None, ClientGone, Body, Stalled, Backend };
+
+    // Runs part of the exchange. An exception (a backend header field too long for the parser) fails the
+    // exchange, and every operation still pending is seen to its end before the relay goes.
+    template <class Part>
+    void drive(Part &&part) {
+        try {
+            part();
+            return;
+        } catch (const std::exception &) {
+            fail(Failure::Backend);
+        }
+        for (;;) {
+            try {
+                connection_.runUntil([&] { return quiet(); });
+                return;
+            } catch (const std::exception &) {
+            }
+        }
+    }
+
+    bool quiet() const { return !upBusy_ && !downBusy_ && !watch_.pending() && !deadlinePending_; }
+
+    bool upEnded() const { return up_ == Up::Done || up_ == Up::Stopped; }
+    bool downEnded() const {
+        return down_ == Down::Done || down_ == Down::Switching || down_ == Down::Failed;
+    }
+
+    // The client is watched while the answer is awaited and nothing else uses the client's socket.
+    void settle() {
+        if (failure_ == Failure::None && upEnded() && !upBusy_ && downBusy_ && !downOnClient_) watch_.arm();
+    }
+
+    // Ends the exchange at once: every pending operation is cancelled.
+    void fail(Failure failure, beast::error_code ec = {}) {
+        if (failure_ != Failure::None) return;
+        failure_ = failure;
+        failureError_ = ec;
+        stalledOnBackend_ = failure == Failure::Stalled && upBusy_ && !upOnClient_;
+        if (!upEnded()) up_ = Up::Stopped;
+        if (!downEnded()) down_ = Down::Failed;
+        watch_.disarm();
+        beast::error_code ignored;
+        client_.cancel(ignored);
+        backend_.cancel(ignored);
+        deadline_.cancel();
+    }
+
+    // Stops sending the request body; whatever the client still sends is dropped later.
+    void stopUpload() {
+        if (upEnded()) return;
+        upStopping_ = true;
+        beast::error_code ignored;
+        if (!upBusy_) {
+            up_ = Up::Stopped;
+        } else if (upOnClient_) {
+            watch_.disarm();
+            client_.cancel(ignored);
+        } else {
+            backend_.cancel(ignored);
+        }
+        deadline_.cancel();
+    }
+
+    // ---- The request going up ----
+
+    void setRequestPiece(char *data, std::size_t size, bool more) {
+        request_.body().data = size > 0 ? data : nullptr;
+        request_.body().size = size;
+        request_.body().more = more;
+    }
+
+    void upStep() {
+        while (!upBusy_ && !upEnded()) {
+            beast::error_code ec;
+            switch (up_) {
+                case Up::Header:
+                    http::write_header(backend_, upSerializer_, ec);
+                    break;
+                case Up::Resend:
+                case Up::Write:
+                    http::write(backend_, upSerializer_, ec);
+                    break;
+                case Up::Read:
+                    watch_.disarm();
+                    prepareRead();
+                    http::read_some(client_, connection_.clientBuffer, state_.parser, ec);
+                    break;
+                default:
+                    return;
+            }
+            if (wouldBlock(ec)) return upAsync();
+            upDone(ec);
+        }
+    }
+
+    void upAsync() {
+        upBusy_ = true;
+        upOnClient_ = up_ == Up::Read;
+        auto done = [this](beast::error_code ec, std::size_t) {
+            upBusy_ = false;
+            upOnClient_ = false;
+            if (failure_ != Failure::None) return;
+            upDone(ec);
+            upStep();
+            settle();
+        };
+        switch (up_) {
+            case Up::Header:
+                http::async_write_header(backend_, upSerializer_, done);
+                break;
+            case Up::Read:
+                http::async_read_some(client_, connection_.clientBuffer, state_.parser, done);
+                break;
+            default:
+                http::async_write(backend_, upSerializer_, done);
+                break;
+        }
+    }
+
+    void prepareRead() {
+        state_.parser.get().body().data = upPiece_.data();
+        state_.parser.get().body().size = upPiece_.size();
+    }
+
+    void upDone(beast::error_code ec) {
+        if (ec == http::error::need_buffer) ec = {};
+        if (up_ == Up::Read) {
+            const std::size_t size = upPiece_.size() - state_.parser.get().body().size;
+            // A read cancelled for a stop may still have brought a piece, which a second try needs.
+            if (size > 0) hold(size);
+            if (upStopping_) {
+                up_ = Up::Stopped;
+                return;
+            }
+            if (ec) return fail(Failure::Body, ec);
+            const bool done = state_.parser.is_done();
+            if (size == 0 && !done) return;
+            setRequestPiece(upPiece_.data(), size, !done);
+            up_ = Up::Write;
+            return;
+        }
+        // The backend no longer takes the body: its answer, if one comes, still goes to the client.
+        if (ec || upStopping_) {
+            up_ = Up::Stopped;
+            return;
+        }
+        if (up_ == Up::Header && resend_) {
+            setRequestPiece(replay_.body.data(), replay_.body.size(), !state_.parser.is_done());
+            up_ = Up::Resend;
+        } else if (up_ == Up::Header ? state_.parser.is_done() : !request_.body().more) {
+            up_ = Up::Done;
+            deadline_.cancel();
+        } else {
+            up_ = Up::Read;
+        }
+    }
+
+    void hold(std::size_t size) {
+        if (!replay_.holding) return;
+        if (replay_.body.size() + size > kReplayLimit) {
+            replay_.holding = false;
+            std::string().swap(replay_.body);
+            return;
+        }
+        replay_.body.append(upPiece_.data(), size);
+    }
+
+    // ---- The answer coming down ----
+
+    void freshAnswer() {
+        answer_.emplace();
+        answer_->body_limit(UINT64_MAX);
+        if (headRequest_) answer_->skip(true);
+    }
+
+    void setReplyPiece(char *data, std::size_t size, bool more) {
+        reply_.body().data = size > 0 ? data : nullptr;
+        reply_.body().size = size;
+        reply_.body().more = more;
+    }
+
+    void prepareAnswerRead() {
+        answer_->get().body().data = downPiece_.data() + small_;
+        answer_->get().body().size = downPiece_.size() - small_;
+    }
+
+    void downStep() {
+        while (!downBusy_ && !downEnded()) {
+            beast::error_code ec;
+            switch (down_) {
+                case Down::Header:
+                    http::read_header(backend_, connection_.backendBuffer, *answer_, ec);
+                    break;
+                case Down::Small:
+                case Down::Read:
+                    prepareAnswerRead();
+                    http::read_some(backend_, connection_.backendBuffer, *answer_, ec);
+                    break;
+                case Down::Reply:
+                    watch_.disarm();
+                    if (small_ > 0) {
+                        http::write(client_, *replySerializer_, ec);
+                    } else {
+                        http::write_header(client_, *replySerializer_, ec);
+                    }
+                    break;
+                case Down::Write:
+                case Down::Finish:
+                    watch_.disarm();
+                    http::write(client_, *replySerializer_, ec);
+                    break;
+                default:
+                    return;
+            }
+            if (wouldBlock(ec)) return downAsync();
+            downDone(ec);
+        }
+    }
+
+    void downAsync() {
+        downBusy_ = true;
+        downOnClient_ = down_ == Down::Reply || down_ == Down::Write || down_ == Down::Finish;
+        auto done = [this](beast::error_code ec, std::size_t) {
+            downBusy_ = false;
+            downOnClient_ = false;
+            if (failure_ != Failure::None) return;
+            downDone(ec);
+            downStep();
+            settle();
+        };
+        switch (down_) {
+            case Down::Header:
+                http::async_read_header(backend_, connection_.backendBuffer, *answer_, done);
+                break;
+            case Down::Small:
+            case Down::Read:
+                http::async_read_some(backend_, connection_.backendBuffer, *answer_, done);
+                break;
+            case Down::Reply:
+                if (small_ > 0) {
+                    http::async_write(client_, *replySerializer_, done);
+                } else {
+                    http::async_write_header(client_, *replySerializer_, done);
+                }
+                break;
+            default:
+                http::async_write(client_, *replySerializer_, done);
+                break;
+        }
+    }
+
+    void downDone(beast::error_code ec) {
+        if (ec == http::error::need_buffer) ec = {};
+        switch (down_) {
+            case Down::Header:
+                if (ec) return backendFailed();
+                return answerHeader();
+            case Down::Small: {
+                if (ec) return backendFailed();
+                small_ = downPiece_.size() - answer_->get().body().size;
+                if (!answer_->is_done()) return;
+                setReplyPiece(downPiece_.data(), small_, false);
+                state_.responded = true;
+                down_ = Down::Reply;
+                return;
+            }
+            case Down::Reply:
+                if (ec) return fail(Failure::ClientGone);
+                if (headRequest_ || replySerializer_->is_done()) return answerDone();
+                if (!answer_->is_done()) {
+                    down_ = Down::Read;
+                } else {
+                    setReplyPiece(nullptr, 0, false);
+                    down_ = Down::Finish;
+                }
+                return;
+            case Down::Read: {
+                // A body that ends with the connection is complete at the end of the stream.
+                if (ec == http::error::end_of_stream && answer_->is_done()) ec = {};
+                if (ec) return backendFailed();
+                const std::size_t size = downPiece_.size() - answer_->get().body().size;
+                if (size == 0 && !answer_->is_done()) return;
+                setReplyPiece(downPiece_.data(), size, !answer_->is_done());
+                down_ = Down::Write;
+                return;
+            }
+            case Down::Write:
+                if (ec) return fail(Failure::ClientGone);
+                if (answer_->is_done()) {
+                    setReplyPiece(nullptr, 0, false);
+                    down_ = Down::Finish;
+                } else {
+                    down_ = Down::Read;
+                }
+                return;
+            case Down::Finish:
+                if (ec) return fail(Failure::ClientGone);
+                return answerDone();
+            default:
+                return;
+        }
+    }
+
+    void answerHeader() {
+        const unsigned status = answer_->get().result_int();
+        // Informational answers other than a protocol switch are not passed on.
+        if (status / 100 == 1 && status != 101) return freshAnswer();
+        if (status == 101) {
+            // A switch nobody asked for leaves the connection in a protocol the proxy does not speak.
+            if (!upgrade_) return fail(Failure::Backend);
+            down_ = Down::Switching;
+            return;
+        }
+        const auto &from = answer_->get();
+        const auto &in = state_.parser.get();
+        reply_.version(in.version());
+        reply_.result(status);
+        reply_.reason(from.reason());
+        copyEndToEnd(from, reply_);
+        const bool bodyless = headRequest_ || status == 204 || status == 304;
+        if (auto length = answer_->content_length()) {
+            reply_.content_length(*length);
+        } else if (!bodyless && !answer_->is_done()) {
+            if (in.version() >= 11) {
+                reply_.chunked(true);
+            } else {
+                state_.keepAlive = false;
+            }
+        }
+        // An answer that comes before the whole request body closes the connection after it.
+        if (up_ != Up::Done) state_.keepAlive = false;
+        reply_.keep_alive(state_.keepAlive);
+        setReplyPiece(nullptr, 0, !bodyless && !answer_->is_done());
+        replySerializer_.emplace(reply_);
+        // A small body of known length goes out with the header in one write; anything larger or of
+        // unknown length is relayed piece by piece as it arrives.
+        if (!bodyless && !answer_->is_done() && answer_->content_length() &&
+            *answer_->content_length() <= downPiece_.size()) {
+            down_ = Down::Small;
+            return;
+        }
+        state_.responded = true;
+        down_ = Down::Reply;
+    }
+
+    // The whole answer has gone to the client. A backend that keeps its connection may still want the rest
+    // of the body; one that closes it does not.
+    void answerDone() {
+        down_ = Down::Done;
+        if (!answer_->keep_alive()) stopUpload();
+    }
+
+    // The backend ended or broke the exchange. When it did so before a byte of its answer, on a connection
+    // kept from an earlier request, it closed that connection while it was idle: the request goes again on
+    // a fresh one as long as every byte of it can still be sent.
+    void backendFailed() {
+        const bool nothingArrived = !answer_->got_some() && connection_.backendBuffer.size() == 0;
+        if (reused_ && nothingArrived && replay_.holding && !state_.responded) {
+            retry_ = true;
+            down_ = Down::Failed;
+            stopUpload();
+            return;
+        }
+        fail(Failure::Backend);
+    }
+
+    Outcome finish() {
+        switch (failure_) {
+            case Failure::ClientGone:
+                abandon(connection_, state_);
+                return Outcome::Finished;
+            case Failure::Body:
+                closeBackend(connection_);
+                if (state_.responded) {
+                    state_.keepAlive = false;
+                } else {
+                    refuseBody(connection_, state_, failureError_);
+                }
+                return Outcome::Finished;
+            case Failure::Stalled:
+                // A client that stalls gets nothing; a backend that stops taking the body is a failed
+                // exchange.
+                if (stalledOnBackend_) {
+                    badGateway(connection_, state_);
+                } else {
+                    abandon(connection_, state_);
+                }
+                state_.keepAlive = false;
+                return Outcome::Finished;
+            case Failure::Backend:
+                badGateway(connection_, state_);
+                return Outcome::Finished;
+            case Failure::None:
+                break;
+        }
+        if (retry_) {
+            // A piece that came while the upload stopped may have outgrown what can be held.
+            if (replay_.holding) return Outcome::Retry;
+            badGateway(connection_, state_);
+            return Outcome::Finished;
+        }
+        if (down_ == Down::Switching) {
+            switchProtocols();
+            return Outcome::Finished;
+        }
+        // The backend connection is kept only when the exchange left it clean: the whole request sent,
+        // the whole answer read and nothing after it.
+        if (up_ != Up::Done || !answer_->keep_alive() || connection_.backendBuffer.size() > 0) {
+            closeBackend(connection_);
+        }
+        if (!state_.parser.is_done()) drainBody(connection_, state_);
+        return Outcome::Finished;
+    }
+
+    void switchProtocols() {
+        http::response<http::empty_body> switching;
+        switching.version(11);
+        switching.result(http::status::switching_protocols);
+        for (const auto &field : answer_->get()) switching.insert(field.name_string(), field.value());
+        state_.responded = true;
+        state_.keepAlive = false;
+        connection_.client.expires_never();
+        auto ec =
+            connection_.run([&](auto handler) { http::async_write(connection_.client, switching, handler); });
+        if (!ec && up_ == Up::Done) tunnel(connection_);
+        closeBackend(connection_);
+    }
+
+    Connection &connection_;
+    RequestState &state_;
+    tcp::socket &client_;
+    tcp::socket &backend_;
+    const bool upgrade_;
+    const bool headRequest_;
+    const bool reused_;
+    Replay &replay_;
+
+    http::request<http::buffer_body> &request_;
+    http::request_serializer<http::buffer_body> upSerializer_;
+    std::array<char, kPiece> upPiece_{};
+    Up up_ = Up::Header;
+    bool upBusy_ = false;
+    bool upOnClient_ = false;
+    bool upStopping_ = false;
+    bool resend_ = false;
+
+    std::optional<http::response_parser<http::buffer_body>> answer_;
+    http::response<http::buffer_body> reply_;
+    std::optional<http::response_serializer<http::buffer_body>> replySerializer_;
+    std::array<char, kPiece> downPiece_{};
+    std::size_t small_ = 0;
+    Down down_ = Down::Header;
+    bool downBusy_ = false;
+    bool downOnClient_ = false;
+
+    ClientWatch watch_;
+    asio::steady_timer deadline_;
+    bool deadlinePending_ = false;
+    Failure failure_ = Failure::None;
+    beast::error_code failureError_;
+    bool stalledOnBackend_ = false;
+    bool retry_ = false;
+};
 
 }  // namespace
 
@@ -220,21 +833,19 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
                   const ReverseProxy &proxy) {
     auto &in = state.parser.get();
     const bool upgrade = isUpgrade(in);
-    const bool headRequest = in.method() == http::verb::head;
 
     http::request<http::buffer_body> out;
     out.method_string(in.method_string());
     out.target(proxy.backendTarget(request.target));
     out.version(11);
     copyEndToEnd(in, out);
-    // The client was already told to go on; the backend gets the body without asking.
+    // The client is told to go on by the proxy; the backend gets the body without asking.
     out.erase(http::field::expect);
     if (upgrade) {
         out.set(http::field::connection, "Upgrade");
         out.set(http::field::upgrade, in[http::field::upgrade]);
     }
-    const bool hasBody = !state.parser.is_done();
-    if (hasBody) {
+    if (!state.parser.is_done()) {
         if (auto length = state.parser.content_length()) {
             out.content_length(*length);
         } else {
@@ -242,199 +853,24 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
         }
     }
 
-    // A kept-alive backend connection may have been closed by the backend meanwhile; a request without a
-    // body is then sent once more on a fresh connection.
-    const bool reused = connection.backend.has_value();
+    const bool reused = connection.backend.has_value() && backendQuiet(connection);
     if (!reused) {
-        if (connectBackend(connection, proxy.target())) return badGateway(connection, state);
+        if (connectBackend(connection, proxy)) {
+            return connection.clientGone ? abandon(connection, state) : badGateway(connection, state);
+        }
     }
-    std::optional<http::response_parser<http::buffer_body>> parser;
-    auto fresh = [&] {
-        parser.emplace();
-        parser->body_limit(UINT64_MAX);
-        if (headRequest) parser->skip(true);
-    };
-    std::array<char, kPiece> piece{};
+    if (auto ec = continueIfExpected(connection, state)) return abandon(connection, state);
+
+    Replay replay;
+    replay.holding = reused;
     for (int attempt = 0;; ++attempt) {
-        auto &stream = *connection.backend;
-        stream.expires_never();
-        http::request_serializer<http::buffer_body> serializer(out);
-        out.body().data = nullptr;
-        out.body().size = 0;
-        out.body().more = hasBody;
-        auto ec = connection.attempt(
-            [&](beast::error_code &error) { http::write_header(stream.socket(), serializer, error); },
-            [&](auto handler) { http::async_write_header(stream, serializer, handler); });
-        if (!ec && hasBody) {
-            for (;;) {
-                std::size_t size = piece.size();
-                if (auto error = readBodyPiece(connection, state, piece.data(), size)) {
-                    // The backend has a part of the body: closing its connection abandons the request.
-                    closeBackend(connection);
-                    return refuseBody(connection, state, error);
-                }
-                const bool done = state.parser.is_done();
-                if (size == 0 && !done) continue;
-                out.body().data = size ? piece.data() : nullptr;
-                out.body().size = size;
-                out.body().more = !done;
-                ec = connection.run([&](auto handler) { http::async_write(stream, serializer, handler); });
-                if (ec == http::error::need_buffer) ec = {};
-                if (ec || done) break;
-            }
-        }
-        // Informational answers other than a protocol switch are not passed on.
-        while (!ec) {
-            fresh();
-            ec = attemptBackend(
-                connection,
-                [&](beast::error_code &error) {
-                    http::read_header(stream.socket(), connection.backendBuffer, *parser, error);
-                },
-                [&](auto handler) {
-                    http::async_read_header(stream, connection.backendBuffer, *parser, handler);
-                });
-            if (ec || parser->get().result_int() / 100 != 1 || parser->get().result_int() == 101) break;
-        }
-        if (!ec) break;
-        if (connection.clientGone) return abandon(connection, state);
-        if (reused && attempt == 0 && !hasBody) {
-            if (connectBackend(connection, proxy.target())) return badGateway(connection, state);
-            continue;
-        }
-        return badGateway(connection, state);
-    }
-
-    auto &answer = *parser;
-    auto &from = answer.get();
-    if (upgrade && from.result_int() == 101) {
-        http::response<http::empty_body> switching;
-        switching.version(11);
-        switching.result(http::status::switching_protocols);
-        for (const auto &field : from) switching.insert(field.name_string(), field.value());
-        state.responded = true;
-        state.keepAlive = false;
-        connection.client.expires_never();
-        auto ec =
-            connection.run([&](auto handler) { http::async_write(connection.client, switching, handler); });
-        if (!ec) tunnel(connection);
-        closeBackend(connection);
-        return;
-    }
-
-    http::response<http::buffer_body> reply;
-    reply.version(in.version());
-    reply.result(from.result_int());
-    reply.reason(from.reason());
-    copyEndToEnd(from, reply);
-    const unsigned status = from.result_int();
-    const bool bodyless = headRequest || status == 204 || status == 304;
-    if (auto length = answer.content_length()) {
-        reply.content_length(*length);
-    } else if (!bodyless && !answer.is_done()) {
-        if (in.version() >= 11) {
-            reply.chunked(true);
-        } else {
-            state.keepAlive = false;
+        Relay relay(connection, state, out, upgrade, reused && attempt == 0, replay, attempt > 0);
+        if (relay.run() == Relay::Outcome::Finished) return;
+        replay.holding = false;
+        if (connectBackend(connection, proxy)) {
+            return connection.clientGone ? abandon(connection, state) : badGateway(connection, state);
         }
     }
-
-    http::response_serializer<http::buffer_body> serializer(reply);
-    auto &stream = *connection.backend;
-    beast::error_code ec;
-    reply.body().data = nullptr;
-    reply.body().size = 0;
-    reply.body().more = !bodyless && !answer.is_done();
-    // A small body of known length goes out with the header in one write; anything larger or of unknown
-    // length is relayed piece by piece as it arrives.
-    std::size_t small = 0;
-    if (!bodyless && !answer.is_done() && answer.content_length() &&
-        *answer.content_length() <= piece.size()) {
-        while (!answer.is_done()) {
-            answer.get().body().data = piece.data() + small;
-            answer.get().body().size = piece.size() - small;
-            ec = attemptBackend(
-                connection,
-                [&](beast::error_code &error) {
-                    http::read_some(stream.socket(), connection.backendBuffer, answer, error);
-                },
-                [&](auto handler) {
-                    http::async_read_some(stream, connection.backendBuffer, answer, handler);
-                });
-            if (ec == http::error::need_buffer) ec = {};
-            if (connection.clientGone) return abandon(connection, state);
-            if (ec) {
-                closeBackend(connection);
-                return badGateway(connection, state);
-            }
-            small = piece.size() - answer.get().body().size;
-        }
-        reply.body().data = piece.data();
-        reply.body().size = small;
-        reply.body().more = false;
-    }
-    reply.keep_alive(state.keepAlive);
-    state.responded = true;
-    connection.client.expires_never();
-    if (small > 0) {
-        ec = connection.attempt(
-            [&](beast::error_code &error) { http::write(connection.client.socket(), serializer, error); },
-            [&](auto handler) { http::async_write(connection.client, serializer, handler); });
-        if (ec == http::error::need_buffer) ec = {};
-    } else {
-        ec = connection.run(
-            [&](auto handler) { http::async_write_header(connection.client, serializer, handler); });
-    }
-    if (ec) {
-        state.keepAlive = false;
-        closeBackend(connection);
-        return;
-    }
-    if (headRequest) {
-        if (!answer.keep_alive()) closeBackend(connection);
-        return;
-    }
-    while (!answer.is_done()) {
-        answer.get().body().data = piece.data();
-        answer.get().body().size = piece.size();
-        ec = attemptBackend(
-            connection,
-            [&](beast::error_code &error) {
-                http::read_some(stream.socket(), connection.backendBuffer, answer, error);
-            },
-            [&](auto handler) { http::async_read_some(stream, connection.backendBuffer, answer, handler); });
-        if (ec == http::error::need_buffer) ec = {};
-        // A body that ends with the connection is complete at the end of the stream.
-        if (ec == http::error::end_of_stream && answer.is_done()) ec = {};
-        const std::size_t size = piece.size() - answer.get().body().size;
-        if (connection.clientGone) return abandon(connection, state);
-        if (ec) {
-            state.keepAlive = false;
-            closeBackend(connection);
-            return;
-        }
-        if (size == 0 && !answer.is_done()) continue;
-        reply.body().data = size ? piece.data() : nullptr;
-        reply.body().size = size;
-        reply.body().more = !answer.is_done();
-        ec = connection.attempt(
-            [&](beast::error_code &error) { http::write(connection.client.socket(), serializer, error); },
-            [&](auto handler) { http::async_write(connection.client, serializer, handler); });
-        if (ec == http::error::need_buffer) ec = {};
-        if (ec) {
-            state.keepAlive = false;
-            closeBackend(connection);
-            return;
-        }
-    }
-    if (!serializer.is_done()) {
-        reply.body().data = nullptr;
-        reply.body().size = 0;
-        reply.body().more = false;
-        ec = connection.run([&](auto handler) { http::async_write(connection.client, serializer, handler); });
-        if (ec && ec != http::error::need_buffer) state.keepAlive = false;
-    }
-    if (!answer.keep_alive()) closeBackend(connection);
 }
 
 }  // namespace detail
