@@ -397,14 +397,8 @@ void WindowShell::servePageRequest(WebKitURISchemeRequest *request) {
     }
     page.headers = webkit_uri_scheme_request_get_http_headers(request);
     if (page.headers != nullptr) soup_message_headers_ref(page.headers);
-    // The body is a stream in memory: read it here, answer on a thread of the shell's own.
-    if (GInputStream *body = webkit_uri_scheme_request_get_http_body(request)) {
-        char buffer[16384];
-        gssize n;
-        while ((n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0)
-            page.body.append(buffer, n);
-        g_object_unref(body);
-    }
+    // The body is left alone: asking the request for it would copy it out of the engine, on this thread,
+    // however large a page made it. The answer comes from a thread of the shell's own.
 
     spawn([this, pending] {
         // A fault in one answer fails that answer, never the program.

@@ -26,7 +26,7 @@ from urllib.parse import unquote
 def parse(argv):
     options = {
         "ready": "valid", "ready_delay": 0.0, "close": "ok", "exit_after": None, "exit_status": 0,
-        "record": None, "ignore_term": False, "grandchild": False,
+        "record": None, "ignore_term": False, "grandchild": False, "page": None,
     }
     rest = []
     i = 0
@@ -48,6 +48,8 @@ def parse(argv):
             options["ignore_term"] = True; i += 1
         elif arg == "--fake-grandchild":
             options["grandchild"] = True; i += 1
+        elif arg == "--fake-page":
+            options["page"] = argv[i + 1]; i += 2
         else:
             rest.append(arg); i += 1
     return options, rest
@@ -159,11 +161,20 @@ class Handler(BaseHTTPRequestHandler):
             sys.stderr.write("fake backend: page at %s\n" % unquote(raw.split("?", 1)[1] if "?" in raw else ""))
             sys.stderr.flush()
             return self.send(200, b"")
+        if route == "note":
+            # A page of the test's own says what it saw.
+            sys.stderr.write("fake backend: note %s\n" % unquote(raw.split("?", 1)[1] if "?" in raw else ""))
+            sys.stderr.flush()
+            return self.send(200, b"")
         if route == "redirect":
             return self.send(302, b"moved\n", extra=[("Location", PREFIX + "echo?moved=1")])
         if route == "gzip":
             data = gzip.compress(b"compressed payload " * 64, mtime=0)
             return self.send(200, data, "text/plain", [("Content-Encoding", "gzip")])
+        if route == "" and OPTIONS["page"]:
+            # The home page can be one of the test's own.
+            with open(OPTIONS["page"], "rb") as f:
+                return self.send(200, f.read(), "text/html; charset=utf-8")
         if route == "":
             return self.send(200, b"<!doctype html><title>Workshop</title><h1 id=workshop>Workshop ready</h1>"
                              b"<script>fetch('seen?' + encodeURIComponent(location.href))</script>",

@@ -1,0 +1,190 @@
+// The Builder's window against what other parties do to it: a page that posts a huge body to the window's
+// own address. The real program runs in a private X server with the fake backend as its Workshop.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+
+#include "builder_process_support.h"
+
+namespace {
+
+using namespace buildertest;
+
+const char *const kTitle = "Kelvarond Recomp Builder";
+
+class BuilderWindowInterference : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char *tool : {"Xvfb", "dbus-daemon", "xdotool", "python3"}) {
+            ASSERT_FALSE(findProgram(tool).empty()) << tool << " is missing; scripts/setup installs it";
+        }
+        ASSERT_TRUE(x_.ok()) << "Xvfb or the session bus did not start";
+        fs::create_directories(home_);
+    }
+
+    // Starts the Builder on a payload whose backend is the fake backend with these options, and waits
+    // until the Workshop's page has loaded in the window.
+    void startWorkshop(const std::string &behaviour) {
+        const fs::path wrapper = root_.path() / "fake-backend";
+        writeFile(wrapper,
+                  "#!/bin/sh\nexec /usr/bin/python3 " FAKE_BACKEND_PATH " " + behaviour + " \"$@\"\n",
+                  fs::perms(0755));
+        Completed made = run({CMAKE_COMMAND, "-DBACKEND=" + wrapper.string(), "-DOUTPUT=" + payload_.string(),
+                              "-P", MAKE_PAYLOAD_SCRIPT});
+        ASSERT_EQ(made.status, 0) << made.err;
+
+        auto env = x_.env();
+        env["HOME"] = home_.string();
+        env["XDG_DATA_HOME"] = (home_ / "data").string();
+        env["XDG_CACHE_HOME"] = (home_ / "cache").string();
+        env["XDG_CONFIG_HOME"] = (home_ / "config").string();
+        env["XDG_RUNTIME_DIR"] = "";
+        env["NO_AT_BRIDGE"] = "1";
+        env["APPIMAGE"] = "";
+        builder_.emplace(
+            std::vector<std::string>{BUILDER_SHELL_PATH, "--payload", payload_.string(), "--workspace",
+                                     workspace_.string(), "--output-dir", game_.string()},
+            env, root_.path(), "builder");
+        ASSERT_TRUE(waitUntil([&] { return !(window_ = x_.findWindow(kTitle)).empty(); }, 30s))
+            << builder_->err();
+        ASSERT_TRUE(backendShows("fake backend: (page at|note loaded)")) << builder_->err() << backendLog();
+    }
+
+    // Everything the backend printed.
+    std::string backendLog() const {
+        std::string all;
+        std::error_code error;
+        for (const auto &entry : fs::directory_iterator(workspace_ / "logs", error))
+            all += readFile(entry.path());
+        return all;
+    }
+
+    bool backendShows(const std::string &pattern, std::chrono::milliseconds timeout = 30s) {
+        const std::regex re(pattern);
+        return waitUntil([&] { return std::regex_search(backendLog(), re); }, timeout);
+    }
+
+    bool workspaceLocked() const {
+        int fd = open((workspace_ / ".builder-session.lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return false;
+        bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+        close(fd);
+        return held;
+    }
+
+    int exitStatus(std::chrono::milliseconds timeout = 30s) {
+        auto status = builder_->wait(timeout);
+        return status ? *status : -1;
+    }
+
+    void xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        Completed done = run(args, x_.env());
+        EXPECT_EQ(done.status, 0) << done.err;
+    }
+
+    TempDir root_;
+    XServer x_;
+    fs::path payload_ = root_.path() / "payload", workspace_ = root_.path() / "workspace",
+             game_ = root_.path() / "game", home_ = root_.path() / "home";
+    std::optional<Process> builder_;
+    std::string window_;
+};
+
+// A number from a line of /proc/PID/status, in KiB.
+long statusKiB(pid_t pid, const std::string &field) {
+    std::smatch match;
+    const std::string status = readFile(fs::path("/proc") / std::to_string(pid) / "status");
+    if (!std::regex_search(status, match, std::regex(field + R"(:\s+(\d+) kB)"))) return -1;
+    return std::stol(match[1]);
+}
+
+// A process's threads and open descriptors.
+std::pair<int, int> threadsAndDescriptors(pid_t pid) {
+    const auto count = [](const fs::path &folder) {
+        std::error_code error;
+        int entries = 0;
+        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+             it.increment(error))
+            ++entries;
+        return entries;
+    };
+    const fs::path proc = fs::path("/proc") / std::to_string(pid);
+    return {count(proc / "task"), count(proc / "fd")};
+}
+
+// The Workshop page of this test: on the key "p" it posts a body of `mebibytes` to the window's own
+// address, then 16 small ones at once, and says so to the backend.
+std::string postingPage(int mebibytes) {
+    return "<!doctype html><title>Workshop</title><body>\n<script>\n"
+           "const note = (text) => fetch('note?' + encodeURIComponent(text));\n"
+           "const post = (size) => fetch('kvbuilder://app/__shell/status',\n"
+           "    {method: 'POST', body: new Uint8Array(size), mode: 'no-cors'});\n"
+           "let started = false;\n"
+           "addEventListener('keydown', async (event) => {\n"
+           "  if (event.key !== 'p' || started) return;\n"
+           "  started = true;\n"
+           "  note('posting');\n"
+           "  try {\n"
+           "    await post(" +
+           std::to_string(mebibytes) +
+           " << 20);\n"
+           "    await Promise.all(Array.from({length: 16}, () => post(65536)));\n"
+           "    note('posted');\n"
+           "  } catch (error) { note('failed ' + error); }\n"
+           "});\n"
+           "note('loaded');\n"
+           "</script>\n";
+}
+
+TEST_F(BuilderWindowInterference, LargePostToTheWindowsOwnAddressStaysWithTheWebEngine) {
+    constexpr int kMebibytes = 128;
+    const fs::path page = root_.path() / "page.html";
+    writeFile(page, postingPage(kMebibytes));
+    startWorkshop("--fake-page " + page.string());
+    ASSERT_TRUE(backendShows("fake backend: note loaded")) << backendLog();
+    const pid_t pid = builder_->pid();
+
+    // The peak is measured from here: writing 5 there sets it to what the process holds now.
+    {
+        std::ofstream reset(fs::path("/proc") / std::to_string(pid) / "clear_refs");
+        reset << "5";
+    }
+    const long before = statusKiB(pid, "VmRSS");
+    ASSERT_GT(before, 0);
+    const auto held = threadsAndDescriptors(pid);
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            xdotool({"mousemove", "--window", window_, "300", "300", "click", "1"});
+            xdotool({"windowfocus", "--sync", window_, "key", "p"});
+            return backendShows("fake backend: note posting", 2s);
+        },
+        30s))
+        << backendLog();
+    ASSERT_TRUE(backendShows("fake backend: note (posted|failed)", 60s)) << backendLog();
+    EXPECT_NE(backendLog().find("fake backend: note posted"), std::string::npos) << backendLog();
+
+    // The web engine holds two copies of a posted body in this process before any handler runs; the
+    // Builder adds none of its own (reading the body took one more and a half).
+    const long peak = statusKiB(pid, "VmHWM");
+    const double copies = double(peak - before) / (kMebibytes * 1024.0);
+    EXPECT_LT(copies, 2.5) << "peak " << peak / 1024 << " MiB, " << before / 1024 << " MiB before";
+
+    // Each request had a thread of its own for a moment; none stays, nor a descriptor.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto now = threadsAndDescriptors(pid);
+            return now.first <= held.first + 4 && now.second <= held.second + 8;
+        },
+        10s))
+        << threadsAndDescriptors(pid).first << " threads, " << threadsAndDescriptors(pid).second
+        << " descriptors; before: " << held.first << ", " << held.second;
+}
+
+}  // namespace
