@@ -13,6 +13,7 @@
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,9 @@ class WindowShell final : public WindowContext {
 
     void requestClose();
     void endEventLoop();
+    // The window has gone from under the shell: the event loop ends without asking the before-close hook,
+    // the shutdown runs as after a close, and the shell returns `error`.
+    void windowLost(Error error);
     Result<std::string> runDialog(std::function<GtkWidget *(const std::shared_ptr<DialogJob> &)> build);
     // With `hide`, the dialogs still shown are hidden; never once the display is gone.
     void answerPendingDialogs(bool hide);
@@ -116,6 +120,8 @@ class WindowShell final : public WindowContext {
     void servePageRequest(WebKitURISchemeRequest *request);
 
     static gboolean onDeleteEvent(GtkWidget *, GdkEvent *, gpointer self);
+    static gboolean onDestroyEvent(GtkWidget *, GdkEvent *, gpointer self);
+    static gboolean onProtocolErrorCheck(gpointer self);
     static void onLoadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer self);
     static gboolean onSignal(gint fd, GIOCondition, gpointer self);
     static void onDisplayLost();
@@ -126,6 +132,8 @@ class WindowShell final : public WindowContext {
     WebKitWebView *view_ = nullptr;
     GMainLoop *loop_ = nullptr;
     guint signalSource_ = 0;
+    guint protocolErrorSource_ = 0;
+    std::optional<Error> lost_;  // GTK thread only
 
     std::mutex mu_;  // guards the fields below
     bool closed_ = false;
@@ -172,6 +180,15 @@ void WindowShell::endEventLoop() {
         loopEnded_ = true;
     }
     g_main_loop_quit(loop_);
+}
+
+void WindowShell::windowLost(Error error) {
+    {
+        std::lock_guard lock(mu_);
+        if (loopEnded_) return;  // closing anyway
+    }
+    lost_ = std::move(error);
+    endEventLoop();
 }
 
 Result<std::string> WindowShell::runDialog(
@@ -325,6 +342,24 @@ Result<std::string> WindowShell::directoryDialog(const DirectoryDialogOptions &o
 gboolean WindowShell::onDeleteEvent(GtkWidget *, GdkEvent *, gpointer self) {
     static_cast<WindowShell *>(self)->requestClose();
     return TRUE;  // the window closes only when the hook allows it
+}
+
+// Another program destroyed the window. Nothing can be asked in it any more.
+gboolean WindowShell::onDestroyEvent(GtkWidget *, GdkEvent *, gpointer self) {
+    static_cast<WindowShell *>(self)->windowLost(
+        Error{"the Builder window was destroyed by another program"});
+    return TRUE;  // GTK would take the widget down at once; the shell's teardown sees to it
+}
+
+// Runs below the priority of events, so that the window's destruction, which usually causes the error,
+// is seen first.
+gboolean WindowShell::onProtocolErrorCheck(gpointer self) {
+    std::string error = takeProtocolError();
+    if (!error.empty()) {
+        static_cast<WindowShell *>(self)->windowLost(
+            Error{"the Builder window received an X Window System error: " + error});
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 void WindowShell::onLoadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer self) {
@@ -503,6 +538,7 @@ bool WindowShell::createWindow() {
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
+    g_signal_connect(window_, "destroy-event", G_CALLBACK(onDestroyEvent), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     return true;
 }
@@ -511,6 +547,8 @@ Status WindowShell::run() {
     if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display for the Builder window"};
     displayOwner = this;
     watchDisplayLoss(onDisplayLost);
+    if (holdProtocolErrors())
+        protocolErrorSource_ = g_timeout_add_full(G_PRIORITY_LOW, 250, onProtocolErrorCheck, this, nullptr);
     loop_ = g_main_loop_new(nullptr, FALSE);
     createWindow();
 
@@ -524,10 +562,17 @@ Status WindowShell::run() {
     if (options_.hooks.startup) options_.hooks.startup(*this);
 
     g_main_loop_run(loop_);
+    // Errors from here on, while the window is taken down, stay held: the program is ending anyway.
+    if (protocolErrorSource_ != 0) g_source_remove(protocolErrorSource_);
+    protocolErrorSource_ = 0;
 
     // The loop has ended: no dialog can be answered any more, so waiting callers get an error.
     answerPendingDialogs(true);
-    gtk_widget_hide(window_);
+    // A window that another program destroyed is left as it is: taking down its widget would trip GTK's
+    // own checks on the window that is gone, and the program ends right after.
+    GdkWindow *shown = gtk_widget_get_window(window_);
+    const bool destroyed = shown != nullptr && gdk_window_is_destroyed(shown);
+    if (!destroyed) gtk_widget_hide(window_);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     if (options_.hooks.shutdown) options_.hooks.shutdown(*this);
@@ -541,10 +586,11 @@ Status WindowShell::run() {
     // Answers of page requests posted while the loop ran down are dropped with their requests.
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    gtk_widget_destroy(window_);
+    if (!destroyed) gtk_widget_destroy(window_);
     window_ = nullptr;
     g_main_loop_unref(loop_);
     displayOwner = nullptr;
+    if (lost_) return *lost_;
     return {};
 }
 

@@ -1,6 +1,8 @@
 // The Builder's window against what other parties do to it: a page that posts a huge body to the window's
-// own address. The real program runs in a private X server with the fake backend as its Workshop.
+// own address, and another X client that destroys the window. The real program runs in a private X
+// server with the fake backend as its Workshop.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -185,6 +187,48 @@ TEST_F(BuilderWindowInterference, LargePostToTheWindowsOwnAddressStaysWithTheWeb
         10s))
         << threadsAndDescriptors(pid).first << " threads, " << threadsAndDescriptors(pid).second
         << " descriptors; before: " << held.first << ", " << held.second;
+}
+
+// The processes of a process group that have not ended (zombies have).
+std::vector<pid_t> groupMembers(pid_t group) {
+    std::vector<pid_t> members;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = readFile(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        char state = 0;
+        int parent = 0, pgrp = 0;
+        if (close == std::string::npos ||
+            std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) != 3) {
+            continue;
+        }
+        if (pgrp == group && state != 'Z') members.push_back(std::stoi(name));
+    }
+    return members;
+}
+
+TEST_F(BuilderWindowInterference, WindowDestroyedByAnotherProgramStopsTheBackendsWholeGroup) {
+    const fs::path record = root_.path() / "record.json";
+    startWorkshop("--fake-grandchild --fake-record " + record.string());
+    std::smatch match;
+    const std::string recorded = readFile(record);
+    ASSERT_TRUE(std::regex_search(recorded, match, std::regex(R"("pgid": (\d+))"))) << recorded;
+    const pid_t group = std::stoi(match[1]);
+    ASSERT_GE(groupMembers(group).size(), 2u) << "the backend and the helper it started";
+
+    xdotool({"windowclose", window_});
+    // The normal shutdown runs: the Workshop is asked to close, what is left of its group is killed and
+    // the workspace is released. The status is the one of a lost display.
+    EXPECT_EQ(exitStatus(), 1) << builder_->err();
+    EXPECT_NE(builder_->err().find("\nthe Builder window was destroyed by another program\n"),
+              std::string::npos)
+        << builder_->err();
+    EXPECT_EQ(builder_->err().find("X Window System error"), std::string::npos) << builder_->err();
+    EXPECT_TRUE(waitUntil([&] { return groupMembers(group).empty(); }, 20s))
+        << groupMembers(group).size() << " processes of the backend's group survived";
+    EXPECT_FALSE(workspaceLocked());
+    for (pid_t survivor : groupMembers(group)) kill(survivor, SIGKILL);
 }
 
 }  // namespace
