@@ -206,6 +206,16 @@ Result<std::string> WindowShell::runDialog(
         }
         job->dialog = build(job);
         if (job->dialog == nullptr) return;
+        // A dialog that goes without an answer (another program destroyed it) counts as dismissed.
+        g_signal_connect_data(
+            job->dialog, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer data) {
+                auto &job = *static_cast<std::shared_ptr<DialogJob> *>(data);
+                job->dialog = nullptr;
+                job->finish(std::string());
+            }),
+            new std::shared_ptr<DialogJob>(job),
+            [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<DialogJob> *>(data); },
+            GConnectFlags(0));
         gtk_widget_show_all(job->dialog);
         gtk_window_present(GTK_WINDOW(job->dialog));
     };

@@ -1,9 +1,9 @@
 // The Builder's window against what other parties do to it: a page that posts a huge body to the window's
-// own address, and another X client that destroys the window. The real program runs in a private X
-// server with the fake backend as its Workshop.
+// own address, and another X client that destroys the window or its confirmation dialog. The real program
+// runs in a private X server with the fake backend as its Workshop.
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@ namespace {
 using namespace buildertest;
 
 const char *const kTitle = "Kelvarond Recomp Builder";
+const char *const kConfirmTitle = "Close Workshop?";
 
 class BuilderWindowInterference : public ::testing::Test {
   protected:
@@ -229,6 +230,31 @@ TEST_F(BuilderWindowInterference, WindowDestroyedByAnotherProgramStopsTheBackend
         << groupMembers(group).size() << " processes of the backend's group survived";
     EXPECT_FALSE(workspaceLocked());
     for (pid_t survivor : groupMembers(group)) kill(survivor, SIGKILL);
+}
+
+TEST_F(BuilderWindowInterference, DestroyedConfirmationCountsAsDismissed) {
+    startWorkshop("");
+    const auto askToClose = [&] {
+        Completed sent = run({CLOSE_HELPER_PATH, window_}, x_.env());
+        EXPECT_EQ(sent.status, 0) << sent.err;
+    };
+    std::string dialog;
+    askToClose();
+    ASSERT_TRUE(waitUntil([&] { return !(dialog = x_.findWindow(kConfirmTitle)).empty(); }, 20s))
+        << builder_->err();
+    xdotool({"windowclose", dialog});
+
+    // Dismissed, the close is refused and the guard is ready again: the next close asks anew.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            askToClose();
+            return waitUntil([&] { return !(dialog = x_.findWindow(kConfirmTitle)).empty(); }, 3s);
+        },
+        30s))
+        << builder_->err();
+    EXPECT_TRUE(builder_->running());
+    xdotool({"windowfocus", "--sync", dialog, "key", "alt+y"});
+    EXPECT_EQ(exitStatus(), 0) << builder_->err();
 }
 
 }  // namespace
