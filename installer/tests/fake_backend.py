@@ -156,14 +156,10 @@ class Handler(BaseHTTPRequestHandler):
             with HANGS_LOCK:
                 counts = json.dumps(HANGS).encode()
             return self.send(200, counts, "application/json")
-        if route == "seen":
-            # The Workshop page says where it was loaded from.
-            sys.stderr.write("fake backend: page at %s\n" % unquote(raw.split("?", 1)[1] if "?" in raw else ""))
-            sys.stderr.flush()
-            return self.send(200, b"")
-        if route == "note":
-            # A page of the test's own says what it saw.
-            sys.stderr.write("fake backend: note %s\n" % unquote(raw.split("?", 1)[1] if "?" in raw else ""))
+        if route in ("seen", "note"):
+            # The Workshop page says where it was loaded from; a page of the test's own says what it saw.
+            what = "page at" if route == "seen" else "note"
+            sys.stderr.write("fake backend: %s %s\n" % (what, unquote(raw.split("?", 1)[1] if "?" in raw else "")))
             sys.stderr.flush()
             return self.send(200, b"")
         if route == "redirect":

@@ -1,11 +1,8 @@
 // The Builder's window against what other parties do to it: a page that posts a huge body to the window's
 // own address, and another X client that destroys the window or its confirmation dialog. The real program
 // runs in a private X server with the fake backend as its Workshop.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -41,43 +38,20 @@ class BuilderWindowInterference : public ::testing::Test {
                               "-P", MAKE_PAYLOAD_SCRIPT});
         ASSERT_EQ(made.status, 0) << made.err;
 
-        auto env = x_.env();
-        env["HOME"] = home_.string();
-        env["XDG_DATA_HOME"] = (home_ / "data").string();
-        env["XDG_CACHE_HOME"] = (home_ / "cache").string();
-        env["XDG_CONFIG_HOME"] = (home_ / "config").string();
-        env["XDG_RUNTIME_DIR"] = "";
-        env["NO_AT_BRIDGE"] = "1";
-        env["APPIMAGE"] = "";
         builder_.emplace(
             std::vector<std::string>{BUILDER_SHELL_PATH, "--payload", payload_.string(), "--workspace",
                                      workspace_.string(), "--output-dir", game_.string()},
-            env, root_.path(), "builder");
+            builderEnvironment(x_, home_), root_.path(), "builder");
         ASSERT_TRUE(waitUntil([&] { return !(window_ = x_.findWindow(kTitle)).empty(); }, 30s))
             << builder_->err();
         ASSERT_TRUE(backendShows("fake backend: (page at|note loaded)")) << builder_->err() << backendLog();
     }
 
-    // Everything the backend printed.
-    std::string backendLog() const {
-        std::string all;
-        std::error_code error;
-        for (const auto &entry : fs::directory_iterator(workspace_ / "logs", error))
-            all += readFile(entry.path());
-        return all;
-    }
+    std::string backendLog() const { return backendLogs(workspace_); }
 
     bool backendShows(const std::string &pattern, std::chrono::milliseconds timeout = 30s) {
         const std::regex re(pattern);
         return waitUntil([&] { return std::regex_search(backendLog(), re); }, timeout);
-    }
-
-    bool workspaceLocked() const {
-        int fd = open((workspace_ / ".builder-session.lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return false;
-        bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-        close(fd);
-        return held;
     }
 
     int exitStatus(std::chrono::milliseconds timeout = 30s) {
@@ -105,20 +79,6 @@ long statusKiB(pid_t pid, const std::string &field) {
     const std::string status = readFile(fs::path("/proc") / std::to_string(pid) / "status");
     if (!std::regex_search(status, match, std::regex(field + R"(:\s+(\d+) kB)"))) return -1;
     return std::stol(match[1]);
-}
-
-// A process's threads and open descriptors.
-std::pair<int, int> threadsAndDescriptors(pid_t pid) {
-    const auto count = [](const fs::path &folder) {
-        std::error_code error;
-        int entries = 0;
-        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
-             it.increment(error))
-            ++entries;
-        return entries;
-    };
-    const fs::path proc = fs::path("/proc") / std::to_string(pid);
-    return {count(proc / "task"), count(proc / "fd")};
 }
 
 // The Workshop page of this test: on the key "p" it posts a body of `mebibytes` to the window's own
@@ -228,7 +188,7 @@ TEST_F(BuilderWindowInterference, WindowDestroyedByAnotherProgramStopsTheBackend
     EXPECT_EQ(builder_->err().find("X Window System error"), std::string::npos) << builder_->err();
     EXPECT_TRUE(waitUntil([&] { return groupMembers(group).empty(); }, 20s))
         << groupMembers(group).size() << " processes of the backend's group survived";
-    EXPECT_FALSE(workspaceLocked());
+    EXPECT_FALSE(workspaceLockHeld(workspace_));
     for (pid_t survivor : groupMembers(group)) kill(survivor, SIGKILL);
 }
 
