@@ -13,7 +13,7 @@ void watchDisplayLoss(void (*lost)());
 
 // From now on (after gtk_init, on the GTK thread) X protocol errors that no part of GTK or WebKit expects
 // are held instead of ending the program at once, as GDK's own handling does: an error trap lies under
-// all of GDK's for the rest of the process, so that also the shutdown after such an error runs to its end.
+// all of GDK's for the rest of the process, so that the program goes on and its shutdown runs to its end.
 // False when the display is not an X11 display.
 bool holdProtocolErrors();
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,7 +111,7 @@ class WindowShell final : public WindowContext {
     void requestClose();
     void endEventLoop();
     // The window has gone from under the shell: the event loop ends without asking the before-close hook,
-    // the shutdown runs as after a close, and the shell returns `error`.
+    // the shutdown runs as after a close, and the shell returns `error`. GTK thread only.
     void windowLost(Error error);
     Result<std::string> runDialog(std::function<GtkWidget *(const std::shared_ptr<DialogJob> &)> build);
     // With `hide`, the dialogs still shown are hidden; never once the display is gone.
@@ -121,7 +122,7 @@ class WindowShell final : public WindowContext {
 
     static gboolean onDeleteEvent(GtkWidget *, GdkEvent *, gpointer self);
     static gboolean onDestroyEvent(GtkWidget *, GdkEvent *, gpointer self);
-    static gboolean onProtocolErrorCheck(gpointer self);
+    static gboolean onProtocolErrorCheck(gpointer);
     static void onLoadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer self);
     static gboolean onSignal(gint fd, GIOCondition, gpointer self);
     static void onDisplayLost();
@@ -361,14 +362,12 @@ gboolean WindowShell::onDestroyEvent(GtkWidget *, GdkEvent *, gpointer self) {
     return TRUE;  // GTK would take the widget down at once; the shell's teardown sees to it
 }
 
-// Runs below the priority of events, so that the window's destruction, which usually causes the error,
-// is seen first.
-gboolean WindowShell::onProtocolErrorCheck(gpointer self) {
-    std::string error = takeProtocolError();
-    if (!error.empty()) {
-        static_cast<WindowShell *>(self)->windowLost(
-            Error{"the Builder window received an X Window System error: " + error});
-    }
+// An X protocol error that nothing expected (the aftermath of another program destroying a window of the
+// Builder, as a rule) is reported, and the Builder goes on.
+gboolean WindowShell::onProtocolErrorCheck(gpointer) {
+    const std::string error = takeProtocolError();
+    if (!error.empty())
+        std::fprintf(stderr, "the Builder window received an X Window System error: %s\n", error.c_str());
     return G_SOURCE_CONTINUE;
 }
 
@@ -572,7 +571,7 @@ Status WindowShell::run() {
     if (options_.hooks.startup) options_.hooks.startup(*this);
 
     g_main_loop_run(loop_);
-    // Errors from here on, while the window is taken down, stay held: the program is ending anyway.
+    // Errors from here on, while the window is taken down, stay held and unreported.
     if (protocolErrorSource_ != 0) g_source_remove(protocolErrorSource_);
     protocolErrorSource_ = 0;
 

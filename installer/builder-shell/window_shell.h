@@ -109,8 +109,8 @@ struct WindowOptions {
 };
 
 // Runs the window until it has closed and the shutdown hook has returned. Fails when the window
-// cannot be shown (no display), and, after the shutdown hook, when another program destroyed the window
-// or an X protocol error that nothing expected came. Called once, on the main thread.
+// cannot be shown (no display), and, after the shutdown hook, when another program destroyed the window.
+// Called once, on the main thread.
 builder::Status runWindow(const WindowOptions &options);
 
 }  // namespace buildershell

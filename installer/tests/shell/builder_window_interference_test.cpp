@@ -185,7 +185,10 @@ TEST_F(BuilderWindowInterference, WindowDestroyedByAnotherProgramStopsTheBackend
     EXPECT_NE(builder_->err().find("\nthe Builder window was destroyed by another program\n"),
               std::string::npos)
         << builder_->err();
-    EXPECT_EQ(builder_->err().find("X Window System error"), std::string::npos) << builder_->err();
+    // GDK's own report of the X protocol errors that follow the destruction, right before it ends the
+    // program.
+    EXPECT_EQ(builder_->err().find("received an X Window System error."), std::string::npos)
+        << builder_->err();
     EXPECT_TRUE(waitUntil([&] { return groupMembers(group).empty(); }, 20s))
         << groupMembers(group).size() << " processes of the backend's group survived";
     EXPECT_FALSE(workspaceLockHeld(workspace_));
