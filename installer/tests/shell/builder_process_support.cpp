@@ -179,9 +179,11 @@ XServer::XServer() {
     std::string xvfb = findProgram("Xvfb");
     std::string dbus = findProgram("dbus-daemon");
     if (xvfb.empty() || dbus.empty()) return;
+    // Without -noreset the server resets whenever its last client leaves, and drops a client that is
+    // connecting meanwhile: a Builder starting while a tool's connection to look for its window ends.
     std::string number = startAnnouncingServer(
-        server_, {xvfb, "-displayfd", "{fd}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, dir_.path(),
-        "xvfb");
+        server_, {xvfb, "-displayfd", "{fd}", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+        dir_.path(), "xvfb");
     if (number.empty()) return;
     display_ = ":" + number;
     // WebKitGTK expects a session bus; each server gets one of its own.

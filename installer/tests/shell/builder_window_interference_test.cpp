@@ -81,6 +81,21 @@ long statusKiB(pid_t pid, const std::string &field) {
     return std::stol(match[1]);
 }
 
+// The web engine holds two copies of a posted body in the Builder's process before any handler runs;
+// under AddressSanitizer their shadow memory takes three eighths of a copy more.
+#if defined(__SANITIZE_ADDRESS__)
+#define BUILDER_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BUILDER_TEST_ASAN 1
+#endif
+#endif
+#ifdef BUILDER_TEST_ASAN
+constexpr double kEngineCopies = 2.375;
+#else
+constexpr double kEngineCopies = 2;
+#endif
+
 // The Workshop page of this test: on the key "p" it posts a body of `mebibytes` to the window's own
 // address, then 16 small ones at once, and says so to the backend.
 std::string postingPage(int mebibytes) {
@@ -133,11 +148,11 @@ TEST_F(BuilderWindowInterference, LargePostToTheWindowsOwnAddressStaysWithTheWeb
     ASSERT_TRUE(backendShows("fake backend: note (posted|failed)", 60s)) << backendLog();
     EXPECT_NE(backendLog().find("fake backend: note posted"), std::string::npos) << backendLog();
 
-    // The web engine holds two copies of a posted body in this process before any handler runs; the
-    // Builder adds none of its own (reading the body took one more and a half).
+    // Beyond the engine's own copies the Builder holds none.
     const long peak = statusKiB(pid, "VmHWM");
     const double copies = double(peak - before) / (kMebibytes * 1024.0);
-    EXPECT_LT(copies, 2.5) << "peak " << peak / 1024 << " MiB, " << before / 1024 << " MiB before";
+    EXPECT_LT(copies, kEngineCopies + 0.5)
+        << "peak " << peak / 1024 << " MiB, " << before / 1024 << " MiB before";
 
     // Each request had a thread of its own for a moment; none stays, nor a descriptor.
     EXPECT_TRUE(waitUntil(
@@ -189,10 +204,11 @@ TEST_F(BuilderWindowInterference, WindowDestroyedByAnotherProgramStopsTheBackend
     // program.
     EXPECT_EQ(builder_->err().find("received an X Window System error."), std::string::npos)
         << builder_->err();
-    EXPECT_TRUE(waitUntil([&] { return groupMembers(group).empty(); }, 20s))
-        << groupMembers(group).size() << " processes of the backend's group survived";
+    const bool ended = waitUntil([&] { return groupMembers(group).empty(); }, 20s);
+    EXPECT_TRUE(ended) << groupMembers(group).size() << " processes of the backend's group survived";
     EXPECT_FALSE(workspaceLockHeld(workspace_));
-    for (pid_t survivor : groupMembers(group)) kill(survivor, SIGKILL);
+    // Survivors still hold the group's number, so the kill reaches them and nobody else.
+    if (!ended) kill(-group, SIGKILL);
 }
 
 TEST_F(BuilderWindowInterference, DestroyedConfirmationCountsAsDismissed) {

@@ -24,6 +24,13 @@ TEST(BuilderWindow, OpensWithItsTitleClassSizesAndIconAndClosesOnTheFirstSignal)
 
     std::string window;
     ASSERT_TRUE(waitUntil([&] { return !(window = x.findWindow(kTitle)).empty(); }, 30s)) << builder.err();
+    // The window has its name before it is shown; its size hints come as it is shown.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return run({"xwininfo", "-id", window}, x.env()).out.find("Map State: IsViewable") !=
+                   std::string::npos;
+        },
+        30s));
 
     Completed props = run({"xprop", "-id", window, "WM_CLASS", "WM_NAME", "WM_NORMAL_HINTS"}, x.env());
     EXPECT_NE(props.out.find(
