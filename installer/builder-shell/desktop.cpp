@@ -40,8 +40,7 @@ PageResponse serveOrigin(host::Bridge &bridge, const PageRequest &page) {
     }
     std::string target = page.path;
     if (!page.query.empty()) target += "?" + page.query;
-    host::Response answer =
-        bridge.Bootstrap(host::Request::make(page.method, target, std::move(headers)), page.body);
+    host::Response answer = bridge.Bootstrap(host::Request::make(page.method, target, std::move(headers)));
     return PageResponse{answer.status, std::move(answer.headers), std::move(answer.body)};
 }
 

@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +110,9 @@ class WindowShell final : public WindowContext {
 
     void requestClose();
     void endEventLoop();
+    // The window has gone from under the shell: the event loop ends without asking the before-close hook,
+    // the shutdown runs as after a close, and the shell returns `error`. GTK thread only.
+    void windowLost(Error error);
     Result<std::string> runDialog(std::function<GtkWidget *(const std::shared_ptr<DialogJob> &)> build);
     // With `hide`, the dialogs still shown are hidden; never once the display is gone.
     void answerPendingDialogs(bool hide);
@@ -116,6 +121,8 @@ class WindowShell final : public WindowContext {
     void servePageRequest(WebKitURISchemeRequest *request);
 
     static gboolean onDeleteEvent(GtkWidget *, GdkEvent *, gpointer self);
+    static gboolean onDestroyEvent(GtkWidget *, GdkEvent *, gpointer self);
+    static gboolean onProtocolErrorCheck(gpointer);
     static void onLoadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer self);
     static gboolean onSignal(gint fd, GIOCondition, gpointer self);
     static void onDisplayLost();
@@ -126,6 +133,8 @@ class WindowShell final : public WindowContext {
     WebKitWebView *view_ = nullptr;
     GMainLoop *loop_ = nullptr;
     guint signalSource_ = 0;
+    guint protocolErrorSource_ = 0;
+    std::optional<Error> lost_;  // GTK thread only
 
     std::mutex mu_;  // guards the fields below
     bool closed_ = false;
@@ -174,6 +183,15 @@ void WindowShell::endEventLoop() {
     g_main_loop_quit(loop_);
 }
 
+void WindowShell::windowLost(Error error) {
+    {
+        std::lock_guard lock(mu_);
+        if (loopEnded_) return;  // closing anyway
+    }
+    lost_ = std::move(error);
+    endEventLoop();
+}
+
 Result<std::string> WindowShell::runDialog(
     std::function<GtkWidget *(const std::shared_ptr<DialogJob> &)> build) {
     auto job = std::make_shared<DialogJob>();
@@ -189,6 +207,16 @@ Result<std::string> WindowShell::runDialog(
         }
         job->dialog = build(job);
         if (job->dialog == nullptr) return;
+        // A dialog that goes without an answer (another program destroyed it) counts as dismissed.
+        g_signal_connect_data(
+            job->dialog, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer data) {
+                auto &job = *static_cast<std::shared_ptr<DialogJob> *>(data);
+                job->dialog = nullptr;
+                job->finish(std::string());
+            }),
+            new std::shared_ptr<DialogJob>(job),
+            [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<DialogJob> *>(data); },
+            GConnectFlags(0));
         gtk_widget_show_all(job->dialog);
         gtk_window_present(GTK_WINDOW(job->dialog));
     };
@@ -327,6 +355,22 @@ gboolean WindowShell::onDeleteEvent(GtkWidget *, GdkEvent *, gpointer self) {
     return TRUE;  // the window closes only when the hook allows it
 }
 
+// Another program destroyed the window. Nothing can be asked in it any more.
+gboolean WindowShell::onDestroyEvent(GtkWidget *, GdkEvent *, gpointer self) {
+    static_cast<WindowShell *>(self)->windowLost(
+        Error{"the Builder window was destroyed by another program"});
+    return TRUE;  // GTK would take the widget down at once; the shell's teardown sees to it
+}
+
+// An X protocol error that nothing expected (the aftermath of another program destroying a window of the
+// Builder, as a rule) is reported, and the Builder goes on.
+gboolean WindowShell::onProtocolErrorCheck(gpointer) {
+    const std::string error = takeProtocolError();
+    if (!error.empty())
+        std::fprintf(stderr, "the Builder window received an X Window System error: %s\n", error.c_str());
+    return G_SOURCE_CONTINUE;
+}
+
 void WindowShell::onLoadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer self) {
     auto *shell = static_cast<WindowShell *>(self);
     if (event == WEBKIT_LOAD_FINISHED && shell->options_.hooks.pageReady)
@@ -397,14 +441,8 @@ void WindowShell::servePageRequest(WebKitURISchemeRequest *request) {
     }
     page.headers = webkit_uri_scheme_request_get_http_headers(request);
     if (page.headers != nullptr) soup_message_headers_ref(page.headers);
-    // The body is a stream in memory: read it here, answer on a thread of the shell's own.
-    if (GInputStream *body = webkit_uri_scheme_request_get_http_body(request)) {
-        char buffer[16384];
-        gssize n;
-        while ((n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0)
-            page.body.append(buffer, n);
-        g_object_unref(body);
-    }
+    // The body is left alone: asking the request for it would copy it out of the engine, on this thread,
+    // however large a page made it. The answer comes from a thread of the shell's own.
 
     spawn([this, pending] {
         // A fault in one answer fails that answer, never the program.
@@ -509,6 +547,7 @@ bool WindowShell::createWindow() {
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
+    g_signal_connect(window_, "destroy-event", G_CALLBACK(onDestroyEvent), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     return true;
 }
@@ -517,6 +556,8 @@ Status WindowShell::run() {
     if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display for the Builder window"};
     displayOwner = this;
     watchDisplayLoss(onDisplayLost);
+    if (holdProtocolErrors())
+        protocolErrorSource_ = g_timeout_add_full(G_PRIORITY_LOW, 250, onProtocolErrorCheck, this, nullptr);
     loop_ = g_main_loop_new(nullptr, FALSE);
     createWindow();
 
@@ -530,10 +571,17 @@ Status WindowShell::run() {
     if (options_.hooks.startup) options_.hooks.startup(*this);
 
     g_main_loop_run(loop_);
+    // Errors from here on, while the window is taken down, stay held and unreported.
+    if (protocolErrorSource_ != 0) g_source_remove(protocolErrorSource_);
+    protocolErrorSource_ = 0;
 
     // The loop has ended: no dialog can be answered any more, so waiting callers get an error.
     answerPendingDialogs(true);
-    gtk_widget_hide(window_);
+    // A window that another program destroyed is left as it is: taking down its widget would trip GTK's
+    // own checks on the window that is gone, and the program ends right after.
+    GdkWindow *shown = gtk_widget_get_window(window_);
+    const bool destroyed = shown != nullptr && gdk_window_is_destroyed(shown);
+    if (!destroyed) gtk_widget_hide(window_);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     if (options_.hooks.shutdown) options_.hooks.shutdown(*this);
@@ -547,10 +595,11 @@ Status WindowShell::run() {
     // Answers of page requests posted while the loop ran down are dropped with their requests.
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    gtk_widget_destroy(window_);
+    if (!destroyed) gtk_widget_destroy(window_);
     window_ = nullptr;
     g_main_loop_unref(loop_);
     displayOwner = nullptr;
+    if (lost_) return *lost_;
     return {};
 }
 

@@ -20,14 +20,14 @@ namespace buildershell {
 inline constexpr const char *kPageOriginScheme = "kvbuilder";
 inline constexpr const char *kPageOriginURL = "kvbuilder://app/";
 
-// One request of the web view to the page origin.
+// One request of the web view to the page origin. It carries no body: no route there uses one, so a
+// posted body is never read and the web engine frees it with the request.
 struct PageRequest {
     std::string method;
     std::string uri;                        // the whole address, scheme included
     std::string path;                       // begins with "/"
     std::string query;                      // without "?"
     SoupMessageHeaders *headers = nullptr;  // the request's header record; valid during the call
-    std::string body;
 };
 
 struct PageResponse {
@@ -109,7 +109,8 @@ struct WindowOptions {
 };
 
 // Runs the window until it has closed and the shutdown hook has returned. Fails when the window
-// cannot be shown (no display). Called once, on the main thread.
+// cannot be shown (no display), and, after the shutdown hook, when another program destroyed the window.
+// Called once, on the main thread.
 builder::Status runWindow(const WindowOptions &options);
 
 }  // namespace buildershell

@@ -162,9 +162,10 @@ class Handler(BaseHTTPRequestHandler):
             with HANGS_LOCK:
                 counts = json.dumps(HANGS).encode()
             return self.send(200, counts, "application/json")
-        if route == "seen":
-            # The Workshop page says where it was loaded from.
-            sys.stderr.write("fake backend: page at %s\n" % unquote(raw.split("?", 1)[1] if "?" in raw else ""))
+        if route in ("seen", "note"):
+            # The Workshop page says where it was loaded from; a page of the test's own says what it saw.
+            what = "page at" if route == "seen" else "note"
+            sys.stderr.write("fake backend: %s %s\n" % (what, unquote(raw.split("?", 1)[1] if "?" in raw else "")))
             sys.stderr.flush()
             return self.send(200, b"")
         if route == "redirect":
@@ -172,6 +173,10 @@ class Handler(BaseHTTPRequestHandler):
         if route == "gzip":
             data = gzip.compress(b"compressed payload " * 64, mtime=0)
             return self.send(200, data, "text/plain", [("Content-Encoding", "gzip")])
+        if route == "" and OPTIONS["page"]:
+            # The home page can be one of the test's own.
+            with open(OPTIONS["page"], "rb") as f:
+                return self.send(200, f.read(), "text/html; charset=utf-8")
         if route == "":
             return self.send(200, b"<!doctype html><title>Workshop</title><h1 id=workshop>Workshop ready</h1>"
                              b"<script>fetch('seen?' + encodeURIComponent(location.href))</script>",

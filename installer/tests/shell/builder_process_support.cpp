@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,9 +179,11 @@ XServer::XServer() {
     std::string xvfb = findProgram("Xvfb");
     std::string dbus = findProgram("dbus-daemon");
     if (xvfb.empty() || dbus.empty()) return;
+    // Without -noreset the server resets whenever its last client leaves, and drops a client that is
+    // connecting meanwhile: a Builder starting while a tool's connection to look for its window ends.
     std::string number = startAnnouncingServer(
-        server_, {xvfb, "-displayfd", "{fd}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, dir_.path(),
-        "xvfb");
+        server_, {xvfb, "-displayfd", "{fd}", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+        dir_.path(), "xvfb");
     if (number.empty()) return;
     display_ = ":" + number;
     // WebKitGTK expects a session bus; each server gets one of its own.
@@ -215,6 +218,46 @@ void XServer::kill() {
 
 bool XServer::screenshot(const fs::path &png) const {
     return run({"import", "-window", "root", png.string()}, env(), 20s).status == 0;
+}
+
+std::map<std::string, std::string> builderEnvironment(const XServer &x, const fs::path &home) {
+    auto env = x.env();
+    env["HOME"] = home.string();
+    env["XDG_DATA_HOME"] = (home / "data").string();
+    env["XDG_CACHE_HOME"] = (home / "cache").string();
+    env["XDG_CONFIG_HOME"] = (home / "config").string();
+    env["XDG_RUNTIME_DIR"] = "";
+    env["NO_AT_BRIDGE"] = "1";
+    env["APPIMAGE"] = "";
+    return env;
+}
+
+std::pair<int, int> threadsAndDescriptors(pid_t pid) {
+    const auto count = [](const fs::path &folder) {
+        std::error_code error;
+        int entries = 0;
+        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+             it.increment(error))
+            ++entries;
+        return entries;
+    };
+    const fs::path proc = fs::path("/proc") / std::to_string(pid);
+    return {count(proc / "task"), count(proc / "fd")};
+}
+
+std::string backendLogs(const fs::path &workspace) {
+    std::string all;
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(workspace / "logs", error)) all += readFile(entry.path());
+    return all;
+}
+
+bool workspaceLockHeld(const fs::path &workspace) {
+    int fd = open((workspace / ".builder-session.lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
 }
 
 int colourCount(const fs::path &png) {

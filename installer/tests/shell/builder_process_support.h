@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace buildertest {
@@ -98,6 +99,19 @@ class XServer {
     std::string busAddress_;
     bool ok_ = false;
 };
+
+// The environment of a Builder in this X server: its own home and data folders, no Wayland, no
+// accessibility bus, no AppImage around it.
+std::map<std::string, std::string> builderEnvironment(const XServer &x, const fs::path &home);
+
+// A process's threads and open descriptors.
+std::pair<int, int> threadsAndDescriptors(pid_t pid);
+
+// Everything the backends of this workspace printed: the log files of its logs folder.
+std::string backendLogs(const fs::path &workspace);
+
+// True while some process holds the workspace's lock.
+bool workspaceLockHeld(const fs::path &workspace);
 
 // The number of distinct colours of an image; a blank screen has one or two.
 int colourCount(const fs::path &png);

@@ -11,18 +11,6 @@ using namespace buildertest;
 
 const char *const kTitle = "Kelvarond Recomp Builder";
 
-// GTK, WebKit and D-Bus under a private X server; missing tools fail the test rather than skip it.
-std::map<std::string, std::string> guiEnvironment(const XServer &x, const fs::path &home) {
-    auto env = x.env();
-    env["HOME"] = home.string();
-    env["XDG_DATA_HOME"] = (home / "data").string();
-    env["XDG_CACHE_HOME"] = (home / "cache").string();
-    env["XDG_CONFIG_HOME"] = (home / "config").string();
-    env["XDG_RUNTIME_DIR"] = "";
-    env["NO_AT_BRIDGE"] = "1";
-    return env;
-}
-
 TEST(BuilderWindow, OpensWithItsTitleClassSizesAndIconAndClosesOnTheFirstSignal) {
     for (const char *tool : {"Xvfb", "xdotool", "xprop", "xwininfo", "import", "identify", "dbus-daemon"}) {
         ASSERT_FALSE(findProgram(tool).empty()) << tool << " is missing; scripts/setup installs it";
@@ -32,10 +20,17 @@ TEST(BuilderWindow, OpensWithItsTitleClassSizesAndIconAndClosesOnTheFirstSignal)
     TempDir home;
     Process builder({BUILDER_SHELL_PATH, "--payload", (home.path() / "missing").string(), "--workspace",
                      (home.path() / "ws").string()},
-                    guiEnvironment(x, home.path()), home.path(), "builder");
+                    builderEnvironment(x, home.path()), home.path(), "builder");
 
     std::string window;
     ASSERT_TRUE(waitUntil([&] { return !(window = x.findWindow(kTitle)).empty(); }, 30s)) << builder.err();
+    // The window has its name before it is shown; its size hints come as it is shown.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return run({"xwininfo", "-id", window}, x.env()).out.find("Map State: IsViewable") !=
+                   std::string::npos;
+        },
+        30s));
 
     Completed props = run({"xprop", "-id", window, "WM_CLASS", "WM_NAME", "WM_NORMAL_HINTS"}, x.env());
     EXPECT_NE(props.out.find(

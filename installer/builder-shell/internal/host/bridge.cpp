@@ -15,15 +15,14 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// Answers the web view's origin: the whole request is at hand and the answer is collected, never proxied.
-class BufferedExchange final : public Exchange {
+// Answers the web view's origin: the answer is collected, never proxied, and the body stays unread.
+class OriginExchange final : public Exchange {
   public:
-    BufferedExchange(const Request &request, std::string body) : request_(request), body_(std::move(body)) {}
+    explicit OriginExchange(const Request &request) : request_(request) {}
 
     const Request &request() const override { return request_; }
-    Result<std::string> readBody(std::size_t limit) override {
-        if (body_.size() > limit) return makeError(std::string(kBodyTooLarge));
-        return body_;
+    Result<std::string> readBody(std::size_t) override {
+        return makeError("the web view's own origin reads no request body");
     }
     void respond(Response response) override { response_ = std::move(response); }
     void forward(ReverseProxy &) override { response_ = notFound(); }
@@ -32,7 +31,6 @@ class BufferedExchange final : public Exchange {
 
   private:
     const Request &request_;
-    std::string body_;
     Response response_ = notFound();
 };
 
@@ -101,8 +99,8 @@ void Bridge::Bootstrap(Exchange &exchange) {
     serveHTTP(exchange, false);
 }
 
-Response Bridge::Bootstrap(const Request &request, std::string body) {
-    BufferedExchange exchange(request, std::move(body));
+Response Bridge::Bootstrap(const Request &request) {
+    OriginExchange exchange(request);
     serveHTTP(exchange, false);
     return exchange.take();
 }

@@ -47,8 +47,9 @@ class Bridge {
     void ServeHTTP(Exchange &exchange);
     // The web view's own origin: the same routes, never proxied.
     void Bootstrap(Exchange &exchange);
-    // The same, for a caller that has the whole request at hand (the web view's scheme handler).
-    Response Bootstrap(const Request &request, std::string body = {});
+    // The same, for the web view's scheme handler, which collects the answer whole. The request's body is
+    // never read: no route on the web view's origin uses one.
+    Response Bootstrap(const Request &request);
 
     StartupStatus status();
 
