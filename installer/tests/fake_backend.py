@@ -146,8 +146,6 @@ class Handler(BaseHTTPRequestHandler):
         route = raw[len(PREFIX):].split("?", 1)[0]
         if misbehaving_backend.dispatch(self, route):
             return
-        if route == "" and OPTIONS["page"]:
-            return self.send(200, misbehaving_backend.PAGES[OPTIONS["page"]], "text/html; charset=utf-8")
         if route == "close" and self.command == "POST":
             return self.close_route()
         if route == "ws":
@@ -162,10 +160,9 @@ class Handler(BaseHTTPRequestHandler):
             with HANGS_LOCK:
                 counts = json.dumps(HANGS).encode()
             return self.send(200, counts, "application/json")
-        if route in ("seen", "note"):
-            # The Workshop page says where it was loaded from; a page of the test's own says what it saw.
-            what = "page at" if route == "seen" else "note"
-            sys.stderr.write("fake backend: %s %s\n" % (what, unquote(raw.split("?", 1)[1] if "?" in raw else "")))
+        if route == "seen":
+            # The Workshop page says where it was loaded from.
+            sys.stderr.write("fake backend: page at %s\n" % unquote(raw.split("?", 1)[1] if "?" in raw else ""))
             sys.stderr.flush()
             return self.send(200, b"")
         if route == "redirect":
@@ -174,9 +171,12 @@ class Handler(BaseHTTPRequestHandler):
             data = gzip.compress(b"compressed payload " * 64, mtime=0)
             return self.send(200, data, "text/plain", [("Content-Encoding", "gzip")])
         if route == "" and OPTIONS["page"]:
-            # The home page can be one of the test's own.
-            with open(OPTIONS["page"], "rb") as f:
-                return self.send(200, f.read(), "text/html; charset=utf-8")
+            # The home page can be one of the misbehaving backend's pages, named, or a file of the test's own.
+            page = misbehaving_backend.PAGES.get(OPTIONS["page"])
+            if page is None:
+                with open(OPTIONS["page"], "rb") as f:
+                    page = f.read()
+            return self.send(200, page, "text/html; charset=utf-8")
         if route == "":
             return self.send(200, b"<!doctype html><title>Workshop</title><h1 id=workshop>Workshop ready</h1>"
                              b"<script>fetch('seen?' + encodeURIComponent(location.href))</script>",

@@ -52,15 +52,7 @@ class BuilderEndToEnd : public ::testing::Test {
         argv.insert(argv.end(),
                     {BUILDER_SHELL_PATH, "--payload", payload_.string(), "--workspace", workspace_.string()});
         argv.insert(argv.end(), extra.begin(), extra.end());
-        auto env = x_.env();
-        env["HOME"] = home_.string();
-        env["XDG_DATA_HOME"] = (home_ / "data").string();
-        env["XDG_CACHE_HOME"] = (home_ / "cache").string();
-        env["XDG_CONFIG_HOME"] = (home_ / "config").string();
-        env["XDG_RUNTIME_DIR"] = "";
-        env["NO_AT_BRIDGE"] = "1";
-        env["APPIMAGE"] = "";
-        builder_.emplace(argv, env, root_.path(), "builder");
+        builder_.emplace(argv, builderEnvironment(x_, home_), root_.path(), "builder");
         ASSERT_TRUE(waitUntil([&] { return !(window_ = x_.findWindow(kTitle)).empty(); }, 30s))
             << builder_->err();
     }
@@ -70,13 +62,7 @@ class BuilderEndToEnd : public ::testing::Test {
     }
 
     // What the backend printed: its arguments and every request it answered.
-    std::string backendLog() const {
-        std::string all;
-        std::error_code error;
-        for (const auto &entry : fs::directory_iterator(workspace_ / "logs", error))
-            all += readFile(entry.path());
-        return all;
-    }
+    std::string backendLog() const { return backendLogs(workspace_); }
 
     bool backendShows(const std::string &pattern, std::chrono::milliseconds timeout = 30s) {
         std::regex re(pattern);
@@ -91,13 +77,7 @@ class BuilderEndToEnd : public ::testing::Test {
     }
 
     // True while some process holds the workspace lock.
-    bool workspaceLocked() const {
-        int fd = open((workspace_ / ".builder-session.lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return false;
-        bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-        close(fd);
-        return held;
-    }
+    bool workspaceLocked() const { return workspaceLockHeld(workspace_); }
 
     void closeWithButton() {
         Completed sent = run({CLOSE_HELPER_PATH, window_}, x_.env());
@@ -496,20 +476,6 @@ class RawConnection {
   private:
     int fd_;
 };
-
-// A process's threads and open descriptors.
-std::pair<int, int> threadsAndDescriptors(pid_t pid) {
-    const auto count = [](const fs::path &folder) {
-        std::error_code error;
-        int entries = 0;
-        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
-             it.increment(error))
-            ++entries;
-        return entries;
-    };
-    const fs::path proc = fs::path("/proc") / std::to_string(pid);
-    return {count(proc / "task"), count(proc / "fd")};
-}
 
 // The soft and hard limits on open descriptors of a process, as "soft hard".
 std::string descriptorLimits(pid_t pid) {

@@ -44,7 +44,7 @@ class BuilderWindowInterference : public ::testing::Test {
             builderEnvironment(x_, home_), root_.path(), "builder");
         ASSERT_TRUE(waitUntil([&] { return !(window_ = x_.findWindow(kTitle)).empty(); }, 30s))
             << builder_->err();
-        ASSERT_TRUE(backendShows("fake backend: (page at|note loaded)")) << builder_->err() << backendLog();
+        ASSERT_TRUE(backendShows("fake backend: (page at|report loaded)")) << builder_->err() << backendLog();
     }
 
     std::string backendLog() const { return backendLogs(workspace_); }
@@ -100,7 +100,7 @@ constexpr double kEngineCopies = 2;
 // address, then 16 small ones at once, and says so to the backend.
 std::string postingPage(int mebibytes) {
     return "<!doctype html><title>Workshop</title><body>\n<script>\n"
-           "const note = (text) => fetch('note?' + encodeURIComponent(text));\n"
+           "const note = (text) => fetch('report?' + encodeURIComponent(text));\n"
            "const post = (size) => fetch('kvbuilder://app/__shell/status',\n"
            "    {method: 'POST', body: new Uint8Array(size), mode: 'no-cors'});\n"
            "let started = false;\n"
@@ -125,7 +125,7 @@ TEST_F(BuilderWindowInterference, LargePostToTheWindowsOwnAddressStaysWithTheWeb
     const fs::path page = root_.path() / "page.html";
     writeFile(page, postingPage(kMebibytes));
     startWorkshop("--fake-page " + page.string());
-    ASSERT_TRUE(backendShows("fake backend: note loaded")) << backendLog();
+    ASSERT_TRUE(backendShows("fake backend: report loaded")) << backendLog();
     const pid_t pid = builder_->pid();
 
     // The peak is measured from here: writing 5 there sets it to what the process holds now.
@@ -141,12 +141,12 @@ TEST_F(BuilderWindowInterference, LargePostToTheWindowsOwnAddressStaysWithTheWeb
         [&] {
             xdotool({"mousemove", "--window", window_, "300", "300", "click", "1"});
             xdotool({"windowfocus", "--sync", window_, "key", "p"});
-            return backendShows("fake backend: note posting", 2s);
+            return backendShows("fake backend: report posting", 2s);
         },
         30s))
         << backendLog();
-    ASSERT_TRUE(backendShows("fake backend: note (posted|failed)", 60s)) << backendLog();
-    EXPECT_NE(backendLog().find("fake backend: note posted"), std::string::npos) << backendLog();
+    ASSERT_TRUE(backendShows("fake backend: report (posted|failed)", 60s)) << backendLog();
+    EXPECT_NE(backendLog().find("fake backend: report posted"), std::string::npos) << backendLog();
 
     // Beyond the engine's own copies the Builder holds none.
     const long peak = statusKiB(pid, "VmHWM");
