@@ -1,6 +1,7 @@
 // The minimal host's one record and its reset.
 #include <string.h>
 
+#include "core/bus_internal.h"
 #include "minihost.h"
 
 Minihost g_minihost;
@@ -27,6 +28,10 @@ void minihost_reset() {
     g_rom = nullptr;
     g_sram = nullptr;
     g_sram_size = 0;
+    // The bus keeps its own pointer into cartridge RAM, which would otherwise outlive the RAM it points to.
+    // Safe from s_initial_state too: the bus's view is zero-initialised before any constructor runs, and
+    // with no RAM published it reads nothing else.
+    quorvelind::bus_cartridge_ram_changed();
     g_dma = nullptr;
     g_ppu = nullptr;
     snes_frame_counter = 0;

@@ -5,7 +5,9 @@
 
 #include <string.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus_fixture.h"
@@ -84,6 +86,36 @@ TEST_F(CartridgeRamWindowTest, EveryBankReachesTheWindowItsMappingGivesIt) {
                 }
             }
         }
+    }
+}
+
+// minihost_reset() withdraws the cartridge RAM a test published, and whoever owns that RAM may release it
+// next: from then on every window reads ROM and drops writes, in both widths.
+TEST_F(BusTest, MinihostResetWithdrawsCartridgeRamFromTheBus) {
+    constexpr int32 kSize = 0x2000;
+    auto ram = std::make_unique<uint8[]>(kSize);
+    for (int32 i = 0; i < kSize; ++i) ram[i] = (uint8)(0x5B ^ (i * 11));
+    g_sram = ram.get();
+    g_sram_size = kSize;
+    quorvelind::bus_cartridge_ram_changed();
+    ASSERT_EQ(cpu_read16(&cpu, 0x70, 0x0010), ram[0x10] | ram[0x11] << 8);
+
+    minihost_reset();
+    const std::pair<uint8, uint16> windows[] = {{0x70, 0x0010}, {0x00, 0x6100}, {0xF0, 0x1FFE}};
+    const std::vector<uint8> before(ram.get(), ram.get() + kSize);
+    for (const auto &[bank, address] : windows) {
+        cpu_write8(&cpu, bank, address, 0x99);
+        cpu_write16(&cpu, bank, address, 0x6633);
+    }
+    EXPECT_TRUE(std::vector<uint8>(ram.get(), ram.get() + kSize) == before) << "a write reached the old RAM";
+
+    ram.reset();
+    for (const auto &[bank, address] : windows) {
+        SCOPED_TRACE(testing::Message() << std::hex << (int)bank << ":" << address);
+        const uint32 address24 = ((uint32)bank << 16) | address;
+        EXPECT_EQ(cpu_read8(&cpu, bank, address), minihost_rom_byte(address24));
+        EXPECT_EQ(cpu_read16(&cpu, bank, address),
+                  minihost_rom_byte(address24) | minihost_rom_byte(address24 + 1) << 8);
     }
 }
 
