@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "builder-shell/display_loss.h"
+#include "builder-shell/display_failures.h"
 
 namespace buildershell {
 namespace {

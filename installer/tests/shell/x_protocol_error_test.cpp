@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "builder-shell/display_loss.h"
+#include "builder-shell/display_failures.h"
 #include "builder_process_support.h"
 
 // Last: Xlib's macros (None, Bool, Status) collide with names in the headers above.

@@ -1,4 +1,4 @@
-#include "builder-shell/display_loss.h"
+#include "builder-shell/display_failures.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
