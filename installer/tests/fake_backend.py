@@ -234,15 +234,31 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(b"0\r\n\r\n")
 
     def large(self):
+        """MIB MiB whose byte at offset i is i % 251, framed by its length, in chunks, or by the close."""
         query = dict(part.split("=", 1) for part in self.path.split("?", 1)[1].split("&")) if "?" in self.path else {}
         size = int(query.get("mib", "1")) << 20
+        framing = query.get("framing", "length")
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(size))
+        if framing == "length":
+            self.send_header("Content-Length", str(size))
+        elif framing == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.close_connection = True
         self.end_headers()
-        block = b"x" * (1 << 20)
-        for _ in range(size >> 20):
-            self.wfile.write(block)
+        block = 251 * 4177  # about 1 MiB, a whole number of periods
+        data = bytes(range(251)) * 4177
+        sent = 0
+        while sent < size:
+            piece = data[: min(block, size - sent)]
+            if framing == "chunked":
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            else:
+                self.wfile.write(piece)
+            sent += len(piece)
+        if framing == "chunked":
+            self.wfile.write(b"0\r\n\r\n")
 
     def websocket(self):
         key = self.headers.get("Sec-WebSocket-Key")

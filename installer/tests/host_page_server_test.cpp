@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "builder-shell/internal/host/page_server.h"
 #include "builder-shell/internal/host/web_assets.h"
 #include "host_test_support.h"
+#include "internal/common/sha256.h"
 
 namespace builder::host {
 namespace {
@@ -342,7 +344,9 @@ class RawClient {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
     }
-    ~RawClient() { close(fd_); }
+    ~RawClient() {
+        if (fd_ >= 0) close(fd_);
+    }
     RawClient(const RawClient &) = delete;
     RawClient &operator=(const RawClient &) = delete;
     bool send(const std::string &text) {
@@ -363,9 +367,31 @@ class RawClient {
         }
         return true;
     }
+    // Reads and drops `bytes`; false when the server closed first or the time ran out.
+    bool readAtLeast(std::size_t bytes, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char buffer[65536];
+        while (bytes > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            const ssize_t got = recv(fd_, buffer, std::min(bytes, sizeof buffer), 0);
+            if (got <= 0) return false;
+            bytes -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    // Says it will send no more, and keeps reading.
+    void halfClose() { shutdown(fd_, SHUT_WR); }
     // Goes away: a send blocked on another thread returns, and the close resets the connection when an
     // answer is left unread.
     void leave() { shutdown(fd_, SHUT_RDWR); }
+    // Closes at once; what the server sent and nobody read resets the connection.
+    void hangUp() {
+        close(fd_);
+        fd_ = -1;
+    }
     // Reads until the server closes or the time is up; true when it closed.
     bool closedWithin(std::chrono::milliseconds limit, std::string *received = nullptr) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -410,6 +436,44 @@ TEST_F(PageServerTest, ProxyRelaysChunkedBodiesAndAnswersExpectContinue) {
     EXPECT_TRUE(waiting.closedWithin(5s, &received));
     EXPECT_NE(received.find("\"body\": \"ping\""), std::string::npos) << received;
     EXPECT_EQ(received.find("Expect"), std::string::npos) << received;
+}
+
+TEST_F(PageServerTest, LargeBodiesArriveWholeInEveryFraming) {
+    connectBackend();
+    namespace http = boost::beast::http;
+    // Answers whose byte at offset i is i % 251: a piece lost, repeated or out of order shows.
+    constexpr std::size_t kSize = 6 << 20;
+    for (const char *framing : {"length", "chunked", "close"}) {
+        const auto answer = get("/large?mib=6&framing=" + std::string(framing));
+        EXPECT_EQ(answer.status, 200) << framing;
+        ASSERT_EQ(answer.body.size(), kSize) << framing;
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < kSize; ++i) wrong += static_cast<unsigned char>(answer.body[i]) != i % 251;
+        EXPECT_EQ(wrong, 0u) << framing;
+    }
+    // Uploads of the same kind, by length and in chunks.
+    std::string body(kSize + 12345, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
+    const std::string digest = toHex(sha256Of(body));
+    for (const bool chunked : {false, true}) {
+        boost::asio::io_context ioc;
+        boost::asio::ip::tcp::socket socket(ioc);
+        socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port_});
+        http::request<http::string_body> request(http::verb::put, prefix_ + "/echo", 11);
+        request.set(http::field::host, "127.0.0.1");
+        request.body() = body;
+        request.prepare_payload();
+        if (chunked) request.chunked(true);
+        http::write(socket, request);
+        boost::beast::flat_buffer buffer;
+        http::response_parser<http::string_body> response;
+        response.body_limit(UINT64_MAX);  // the echo holds the body, escaped
+        http::read(socket, buffer, response);
+        EXPECT_EQ(response.get().result_int(), 200u) << chunked;
+        const auto echo = nlohmann::json::parse(response.get().body());
+        EXPECT_EQ(echo["bodyLength"], body.size()) << chunked;
+        EXPECT_EQ(echo["bodySha256"], digest) << chunked;
+    }
 }
 
 TEST_F(PageServerTest, RequestsBeyondAParserLimitAreAnsweredAndNeverEndTheServer) {
@@ -642,6 +706,71 @@ TEST_F(PageServerTest, TunnelEndsWhenEitherSideEnds) {
     EXPECT_TRUE(settlesBackTo(before, kTunnels));
 }
 
+TEST_F(PageServerTest, TunnelEndsWhateverIsInFlight) {
+    connectBackend();
+    // Enough tunnels at once to meet the moment when one direction finishes a write just as the other
+    // ends the tunnel.
+    constexpr int kTunnels = 30;
+    const std::string ask = " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    enum class Client { HalfCloses, Closes, Streams };
+    struct Case {
+        const char *what;
+        const char *route;
+        Client client;
+    } cases[] = {
+        {"backend streams, client half-closes", "ws-flood", Client::HalfCloses},
+        {"backend streams, client closes", "ws-flood", Client::Closes},
+        {"client streams, backend closes", "ws-drop", Client::Streams},
+    };
+    const auto before = threadsAndDescriptors();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<int> ended{0};
+        std::vector<std::thread> tunnels;
+        for (int i = 0; i < kTunnels; ++i) {
+            tunnels.emplace_back([&] {
+                RawClient client(port_);
+                client.send("GET " + prefix_ + "/" + c.route + ask);
+                std::string received;
+                if (!client.readUntil("\r\n\r\n", 10s, received) || received.rfind("HTTP/1.1 101 ", 0) != 0)
+                    return;
+                switch (c.client) {
+                    case Client::HalfCloses:
+                        // The end must reach the client while the backend's bytes are still coming.
+                        if (!client.readAtLeast(1 << 20, 10s)) return;
+                        client.halfClose();
+                        ended += client.closedWithin(3s);
+                        return;
+                    case Client::Closes:
+                        if (!client.readAtLeast(1 << 20, 10s)) return;
+                        client.hangUp();
+                        ++ended;
+                        return;
+                    case Client::Streams: {
+                        const std::string piece(65536, 's');
+                        std::thread sending([&] {
+                            while (client.send(piece)) {
+                            }
+                        });
+                        ended += client.closedWithin(3s);
+                        client.leave();
+                        sending.join();
+                        return;
+                    }
+                }
+            });
+        }
+        for (auto &tunnel : tunnels) tunnel.join();
+        EXPECT_EQ(ended, kTunnels);
+        // The backend's side of every tunnel ends too, and every thread and descriptor the tunnels held
+        // comes back.
+        EXPECT_TRUE(testing::waitFor([&] { return activeOn(*backend_, "ws-flood") == 0; }, 3s))
+            << activeOn(*backend_, "ws-flood") << " backend streams still running";
+        EXPECT_TRUE(settlesBackTo(before));
+    }
+}
+
 TEST_F(PageServerTest, BytesPastAnAnswerNeverBecomeTheNextAnswer) {
     connectBackend();
     using boost::beast::http::verb;
@@ -793,6 +922,46 @@ TEST_F(PageServerTest, RequestOnABackendConnectionClosedWhileIdleIsSentAgain) {
         EXPECT_EQ(answer.result_int(), 200u) << c.when << " " << c.request << ": " << answer;
         const bool posted = second.find("hello") != std::string::npos;
         EXPECT_EQ(answer.body().find("\"body\": \"hello\"") != std::string::npos, posted) << answer.body();
+    }
+}
+
+TEST_F(PageServerTest, RequestWithABodyTooLargeToHoldForASecondTryIsAFailedExchange) {
+    connectBackend();
+    const std::string body(4 << 20, 'p');
+    const std::string post = "POST " + prefix_ + "/echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    struct Case {
+        const char *drop;  // when the backend drops its idle connection
+        bool retried;      // whether the request may still be sent again whole
+    } cases[] = {
+        // At the request's head: what the proxy read of the body by the time it notices may still be held.
+        {"idle-close?when=next", true},
+        // Once 1 MiB of the body is in, more than is held for a second try: that part is gone for good.
+        {"idle-close?when=next&read=1048576", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.drop);
+        RawClient client(port_);
+        client.send("GET " + prefix_ + "/" + c.drop + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::string received;
+        ASSERT_TRUE(client.readUntil("kept\n", 10s, received)) << received;
+        received.clear();
+        std::thread sending([&] { client.send(post); });
+        // Never sent again cut short (the backend would wait for the rest of a body that cannot come), and
+        // never left hanging.
+        EXPECT_TRUE(client.closedWithin(20s, &received));
+        client.leave();
+        sending.join();
+        const auto end = received.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << received;
+        const std::string head = received.substr(0, end + 2);
+        if (c.retried && head.rfind("HTTP/1.1 200 ", 0) == 0) {
+            EXPECT_EQ(nlohmann::json::parse(received.substr(end + 4))["bodyLength"], body.size());
+            continue;
+        }
+        EXPECT_EQ(head.rfind("HTTP/1.1 502 ", 0), 0u) << head;
+        EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
+        EXPECT_EQ(received.substr(end + 4), kBackendGoneBody);
     }
 }
 

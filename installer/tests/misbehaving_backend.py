@@ -8,8 +8,11 @@ make a browser meet them. The fake backend serves them under its session token b
     duplex           echoes the body while still reading it
     silent-ws        accepts a WebSocket, then never reads, writes or closes
     ws-close         accepts a WebSocket and closes at once
+    ws-flood         accepts a WebSocket, then sends without pause until the connection fails
+    ws-drop?after=N  accepts a WebSocket, reads N bytes (1 MiB unless given) of what comes, then closes
     idle-close?when=W  answers, then drops its connection as a backend does with an idle one: at the next
-                     request (W=next, the two crossing) or right after this answer (W=after)
+                     request (W=next, the two crossing) or right after this answer (W=after); with W=next
+                     and read=N, once N bytes of the next request's body are in
     stall-accept?seconds=S  stops accepting connections (a full listen queue) until `resume` or S seconds
     resume           ends a stall; sent on a connection accepted before it
     active           JSON: handlers of each route still running, and how often late extra bytes were sent
@@ -19,12 +22,13 @@ make a browser meet them. The fake backend serves them under its session token b
 import json
 import select
 import socket
+import struct
 import sys
 import threading
 import time
 from urllib.parse import unquote
 
-ACTIVE = {"duplex": 0, "silent-ws": 0, "late-sent": 0}
+ACTIVE = {"duplex": 0, "silent-ws": 0, "ws-flood": 0, "late-sent": 0}
 LOCK = threading.Lock()
 RESUME = threading.Event()
 GATE = threading.Event()
@@ -92,6 +96,18 @@ def duplex(h):
     h.close_connection = True
 
 
+def read_and_drop(h, left):
+    """Reads `left` bytes of what comes (fewer when the connection ends first) and drops them."""
+    try:
+        while left > 0:
+            piece = h.rfile.read1(min(left, 65536))
+            if not piece:
+                break
+            left -= len(piece)
+    except OSError:
+        pass
+
+
 def switch_to_websocket(h):
     from __main__ import websocket_accept  # the fake backend's
     h.send_response(101)
@@ -114,11 +130,32 @@ def closing_websocket(h):
     h.close_connection = True
 
 
+def flooding_websocket(h):
+    switch_to_websocket(h)
+    count("ws-flood", 1)
+    payload = b"f" * 65536
+    frame = bytes([0x82, 127]) + struct.pack(">Q", len(payload)) + payload
+    try:
+        while True:
+            h.wfile.write(frame)
+    except OSError:
+        pass
+    finally:
+        count("ws-flood", -1)
+    h.close_connection = True
+
+
+def dropping_websocket(h):
+    switch_to_websocket(h)
+    read_and_drop(h, int(query(h).get("after", str(1 << 20))))
+    h.close_connection = True
+
+
 def idle_close(h):
     if query(h).get("when", "next") == "after":
         h.close_connection = True
     else:
-        h.close_next = True
+        h.close_next = int(query(h).get("read", "0"))
     h.send(200, b"kept\n")
 
 
@@ -173,15 +210,18 @@ def report(h):
 
 ROUTES = {
     "refuse": refuse, "hangup": hangup, "extra": extra, "duplex": duplex, "silent-ws": silent_websocket,
-    "ws-close": closing_websocket, "idle-close": idle_close, "stall-accept": stall_accept, "resume": resume,
+    "ws-close": closing_websocket, "ws-flood": flooding_websocket, "ws-drop": dropping_websocket,
+    "idle-close": idle_close, "stall-accept": stall_accept, "resume": resume,
     "active": active, "gate": gate, "open-gate": open_gate, "report": report,
 }
 
 
 def dispatch(handler, route):
     """Serves a route of this module; false for any other route."""
-    if getattr(handler, "close_next", False):
+    drop_after = getattr(handler, "close_next", None)
+    if drop_after is not None:
         # The connection was dropped as idle just as this request came.
+        read_and_drop(handler, drop_after)
         handler.close_connection = True
         return True
     serve = ROUTES.get(route)

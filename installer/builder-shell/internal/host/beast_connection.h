@@ -2,9 +2,13 @@
 // server's and the proxy's sources include this header: Boost.Beast stays out of everything else.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -23,6 +27,36 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+
+// Storage for bodies on their way and the read buffers they pass through: blocks of 64 KiB and more are
+// mapped for the exchange that needs them and unmapped when it gives them back, so that a connection kept
+// idle holds none of that memory. The C allocator would keep freed blocks of that size in the arena of the
+// connection's thread, one arena per thread.
+template <class T>
+struct RoomAllocator {
+    using value_type = T;
+    static constexpr std::size_t kMapped = 64 * 1024;
+
+    RoomAllocator() = default;
+    template <class U>
+    RoomAllocator(const RoomAllocator<U> &) {}
+
+    T *allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < kMapped) return std::allocator<T>().allocate(n);
+        void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<T *>(block);
+    }
+    void deallocate(T *block, std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < kMapped) return std::allocator<T>().deallocate(block, n);
+        munmap(block, bytes);
+    }
+    friend bool operator==(const RoomAllocator &, const RoomAllocator &) { return true; }
+};
+
+using ReadBuffer = beast::basic_flat_buffer<RoomAllocator<char>>;
 
 // Each connection runs on a thread of its own with an I/O context that only that thread runs: every
 // operation is started asynchronously (so the stream's deadline applies) and driven to completion at once.
@@ -71,11 +105,11 @@ class Connection {
     asio::io_context ioc{1};
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
     beast::tcp_stream client;
-    beast::flat_buffer clientBuffer;
+    ReadBuffer clientBuffer;
 
     // The connection to the backend, kept alive between requests of this client connection.
     std::optional<beast::tcp_stream> backend;
-    beast::flat_buffer backendBuffer;
+    ReadBuffer backendBuffer;
 
     // Kept alive and waiting for the first byte of its next request, since when, and whether the server
     // has asked this connection to close for room; read by the accepting thread.

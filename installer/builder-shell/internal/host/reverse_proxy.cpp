@@ -29,7 +29,17 @@ namespace detail {
 
 namespace {
 
-constexpr std::size_t kPiece = 32 * 1024;
+// Bodies and tunnels move in pieces of up to this size, one system call each way. On loopback much of a
+// transfer's cost is per call (each write also wakes the reader on the other side): with pieces of 64 KiB
+// the proxy kept about half the speed of a direct transfer.
+constexpr std::size_t kPiece = 256 * 1024;
+
+// An answer body of known length up to this size is read whole and goes out with its header in one write.
+constexpr std::size_t kSmallBody = 32 * 1024;
+
+// A read buffer larger than this after an exchange grew for a body (or for a long header) and is given back:
+// a connection kept idle holds no more than a header's room.
+constexpr std::size_t kHeaderRoom = 16 * 1024;
 
 // A request body is kept while it is no larger than this, so that it can be sent again on a fresh backend
 // connection when the kept one turns out to have been closed by the backend.
@@ -87,6 +97,79 @@ bool isUpgrade(const http::request_parser<http::buffer_body>::value_type &head) 
 bool wouldBlock(const beast::error_code &ec) {
     return ec == asio::error::would_block || ec == asio::error::try_again;
 }
+
+// The room a body of `length` bytes (when known) needs: a piece at most.
+std::size_t roomFor(const boost::optional<std::uint64_t> &length) {
+    return length ? static_cast<std::size_t>(std::min<std::uint64_t>(*length, kPiece)) : kPiece;
+}
+
+// Bodies are read for as much as the read buffer has room for (512 bytes at least), so a buffer sized for
+// headers would cost a system call every few hundred bytes.
+void growForBody(ReadBuffer &buffer, std::size_t room = kPiece) {
+    buffer.reserve(room);
+}
+
+void giveBack(ReadBuffer &buffer) {
+    if (buffer.capacity() > kHeaderRoom) buffer.shrink_to_fit();
+}
+
+// Reads and parses as http::read_some does on a socket that does not block, but takes as much as the buffer
+// has room for in one call where Beast's reader takes at most 64 KiB.
+template <bool isRequest>
+void readSome(tcp::socket &socket, ReadBuffer &buffer, http::basic_parser<isRequest> &parser,
+              beast::error_code &ec) {
+    ec = {};
+    if (buffer.size() > 0) {
+        buffer.consume(parser.put(buffer.data(), ec));
+        if (ec != http::error::need_more) return;
+    }
+    for (;;) {
+        const std::size_t room = std::max<std::size_t>(512, buffer.capacity() - buffer.size());
+        buffer.commit(socket.read_some(buffer.prepare(room), ec));
+        if (ec == asio::error::eof) {
+            if (!parser.got_some()) {
+                ec = http::error::end_of_stream;
+                return;
+            }
+            // A body that ends with the connection ends here; any other is cut short.
+            ec = {};
+            parser.put_eof(ec);
+            return;
+        }
+        if (ec) return;
+        buffer.consume(parser.put(buffer.data(), ec));
+        if (ec != http::error::need_more) return;
+    }
+}
+
+// Room for a piece of a body on its way, taken when a body is relayed and given back with the exchange.
+class Piece {
+  public:
+    Piece() = default;
+    Piece(const Piece &) = delete;
+    Piece &operator=(const Piece &) = delete;
+    ~Piece() { release(); }
+
+    char *data() const { return data_; }
+    std::size_t size() const { return size_; }
+    // Makes room for `size` bytes; what the piece held is not kept.
+    void reserve(std::size_t size) {
+        if (size <= size_) return;
+        release();
+        data_ = RoomAllocator<char>().allocate(size);
+        size_ = size;
+    }
+
+  private:
+    void release() {
+        if (data_ != nullptr) RoomAllocator<char>().deallocate(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+
+    char *data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 void closeBackend(Connection &connection) {
     if (!connection.backend) return;
@@ -192,7 +275,9 @@ void drainBody(Connection &connection, RequestState &state) {
     state.keepAlive = false;
     // The client was answered without the body, so it gets no "100 Continue" now.
     state.continued = true;
-    std::array<char, kPiece> scratch{};
+    Piece scratch;
+    scratch.reserve(kPiece);
+    growForBody(connection.clientBuffer);
     while (!state.parser.is_done()) {
         auto &body = state.parser.get().body();
         body.data = scratch.data();
@@ -229,7 +314,10 @@ void badGateway(Connection &connection, RequestState &state) {
 class Tunnel {
   public:
     Tunnel(tcp::socket &client, tcp::socket &backend)
-        : client_(client), backend_(backend), up_{client, backend}, down_{backend, client} {}
+        : client_(client), backend_(backend), up_{client, backend}, down_{backend, client} {
+        up_.data.reserve(kPiece);
+        down_.data.reserve(kPiece);
+    }
 
     void run(Connection &connection) {
         start(up_);
@@ -241,14 +329,16 @@ class Tunnel {
     struct Pipe {
         tcp::socket &from;
         tcp::socket &to;
-        std::array<char, kPiece> data{};
+        Piece data{};
         bool busy = false;
     };
 
+    // A write that completes after the other direction has ended the tunnel comes back here: the
+    // direction is then finished, or the tunnel would wait for it forever.
     void start(Pipe &pipe) {
+        pipe.busy = !ended_;
         if (ended_) return;
-        pipe.busy = true;
-        pipe.from.async_read_some(asio::buffer(pipe.data),
+        pipe.from.async_read_some(asio::buffer(pipe.data.data(), pipe.data.size()),
                                   [this, &pipe](beast::error_code ec, std::size_t n) {
                                       if (ec || ended_) return end(pipe);
                                       asio::async_write(pipe.to, asio::buffer(pipe.data.data(), n),
@@ -332,6 +422,11 @@ class Relay {
         request_.body().data = nullptr;
         request_.body().size = 0;
         request_.body().more = !state.parser.is_done();
+        if (request_.body().more) {
+            const std::size_t room = roomFor(state.parser.content_length_remaining());
+            growForBody(connection.clientBuffer, room);
+            upPiece_.reserve(room);
+        }
         resend_ = resend && !replay.body.empty();
         freshAnswer();
     }
@@ -364,12 +459,12 @@ class Relay {
     enum class Down { Header, Small, Reply, Read, Write, Finish, Done, Switching, Failed };
     enum class Failure { None, ClientGone, Body, Stalled, Backend };
 
-    // Runs part of the exchange. An exception (a backend header field too long for the parser) fails the
+    // Runs a step of the exchange. An exception (a backend header field too long for the parser) fails the
     // exchange, and every operation still pending is seen to its end before the relay goes.
-    template <class Part>
-    void drive(Part &&part) {
+    template <class Step>
+    void drive(Step &&step) {
         try {
-            part();
+            step();
             return;
         } catch (const std::exception &) {
             fail(Failure::Backend);
@@ -448,7 +543,12 @@ class Relay {
                 case Up::Read:
                     watch_.disarm();
                     prepareRead();
-                    http::read_some(client_, connection_.clientBuffer, state_.parser, ec);
+                    readSome(client_, connection_.clientBuffer, state_.parser, ec);
+                    if (wouldBlock(ec) && upTook() > 0) {
+                        // Nothing more waits: what the piece holds goes up now.
+                        sendRequestPiece();
+                        continue;
+                    }
                     break;
                 default:
                     return;
@@ -482,27 +582,39 @@ class Relay {
         }
     }
 
+    // The body is read into the piece after what it holds already.
     void prepareRead() {
-        state_.parser.get().body().data = upPiece_.data();
-        state_.parser.get().body().size = upPiece_.size();
+        state_.parser.get().body().data = upPiece_.data() + upFilled_;
+        state_.parser.get().body().size = upPiece_.size() - upFilled_;
+    }
+
+    // Counts what the reads since the last call brought into the piece, and holds it for a second try
+    // (a read cancelled for a stop may still have brought some); the bytes the piece holds.
+    std::size_t upTook() {
+        const std::size_t filled = upPiece_.size() - state_.parser.get().body().size;
+        hold(upPiece_.data() + upFilled_, filled - upFilled_);
+        upFilled_ = filled;
+        return upFilled_;
+    }
+
+    void sendRequestPiece() {
+        setRequestPiece(upPiece_.data(), upFilled_, !state_.parser.is_done());
+        upFilled_ = 0;
+        up_ = Up::Write;
     }
 
     void upDone(beast::error_code ec) {
         if (ec == http::error::need_buffer) ec = {};
         if (up_ == Up::Read) {
-            const std::size_t size = upPiece_.size() - state_.parser.get().body().size;
-            // A read cancelled for a stop may still have brought a piece, which a second try needs.
-            if (size > 0) hold(size);
+            upTook();
             if (upStopping_) {
                 up_ = Up::Stopped;
                 return;
             }
             if (ec) return fail(Failure::Body, ec);
-            const bool done = state_.parser.is_done();
-            if (size == 0 && !done) return;
-            setRequestPiece(upPiece_.data(), size, !done);
-            up_ = Up::Write;
-            return;
+            // The piece fills while bytes keep coming.
+            if (!state_.parser.is_done() && upFilled_ < upPiece_.size()) return;
+            return sendRequestPiece();
         }
         // The backend no longer takes the body: its answer, if one comes, still goes to the client.
         if (ec || upStopping_) {
@@ -520,14 +632,14 @@ class Relay {
         }
     }
 
-    void hold(std::size_t size) {
-        if (!replay_.holding) return;
+    void hold(const char *data, std::size_t size) {
+        if (!replay_.holding || size == 0) return;
         if (replay_.body.size() + size > kReplayLimit) {
             replay_.holding = false;
             std::string().swap(replay_.body);
             return;
         }
-        replay_.body.append(upPiece_.data(), size);
+        replay_.body.append(data, size);
     }
 
     // ---- The answer coming down ----
@@ -544,9 +656,22 @@ class Relay {
         reply_.body().more = more;
     }
 
+    // The body is read into the piece after what it holds already.
     void prepareAnswerRead() {
-        answer_->get().body().data = downPiece_.data() + small_;
-        answer_->get().body().size = downPiece_.size() - small_;
+        answer_->get().body().data = downPiece_.data() + downFilled_;
+        answer_->get().body().size = downPiece_.size() - downFilled_;
+    }
+
+    // The bytes the piece holds now.
+    std::size_t downTook() {
+        downFilled_ = downPiece_.size() - answer_->get().body().size;
+        return downFilled_;
+    }
+
+    void sendAnswerPiece() {
+        setReplyPiece(downPiece_.data(), downFilled_, !answer_->is_done());
+        downFilled_ = 0;
+        down_ = Down::Write;
     }
 
     void downStep() {
@@ -559,11 +684,16 @@ class Relay {
                 case Down::Small:
                 case Down::Read:
                     prepareAnswerRead();
-                    http::read_some(backend_, connection_.backendBuffer, *answer_, ec);
+                    readSome(backend_, connection_.backendBuffer, *answer_, ec);
+                    if (down_ == Down::Read && wouldBlock(ec) && downTook() > 0) {
+                        // Nothing more waits: what the piece holds goes down now.
+                        sendAnswerPiece();
+                        continue;
+                    }
                     break;
                 case Down::Reply:
                     watch_.disarm();
-                    if (small_ > 0) {
+                    if (downFilled_ > 0) {
                         http::write(client_, *replySerializer_, ec);
                     } else {
                         http::write_header(client_, *replySerializer_, ec);
@@ -602,7 +732,7 @@ class Relay {
                 http::async_read_some(backend_, connection_.backendBuffer, *answer_, done);
                 break;
             case Down::Reply:
-                if (small_ > 0) {
+                if (downFilled_ > 0) {
                     http::async_write(client_, *replySerializer_, done);
                 } else {
                     http::async_write_header(client_, *replySerializer_, done);
@@ -622,14 +752,15 @@ class Relay {
                 return answerHeader();
             case Down::Small: {
                 if (ec) return backendFailed();
-                small_ = downPiece_.size() - answer_->get().body().size;
+                downTook();
                 if (!answer_->is_done()) return;
-                setReplyPiece(downPiece_.data(), small_, false);
+                setReplyPiece(downPiece_.data(), downFilled_, false);
                 state_.responded = true;
                 down_ = Down::Reply;
                 return;
             }
             case Down::Reply:
+                downFilled_ = 0;
                 if (ec) return fail(Failure::ClientGone);
                 if (headRequest_ || replySerializer_->is_done()) return answerDone();
                 if (!answer_->is_done()) {
@@ -643,11 +774,9 @@ class Relay {
                 // A body that ends with the connection is complete at the end of the stream.
                 if (ec == http::error::end_of_stream && answer_->is_done()) ec = {};
                 if (ec) return backendFailed();
-                const std::size_t size = downPiece_.size() - answer_->get().body().size;
-                if (size == 0 && !answer_->is_done()) return;
-                setReplyPiece(downPiece_.data(), size, !answer_->is_done());
-                down_ = Down::Write;
-                return;
+                // The piece fills while bytes keep coming.
+                if (downTook() < downPiece_.size() && !answer_->is_done()) return;
+                return sendAnswerPiece();
             }
             case Down::Write:
                 if (ec) return fail(Failure::ClientGone);
@@ -697,10 +826,17 @@ class Relay {
         reply_.keep_alive(state_.keepAlive);
         setReplyPiece(nullptr, 0, !bodyless && !answer_->is_done());
         replySerializer_.emplace(reply_);
+        if (bodyless || answer_->is_done()) {
+            state_.responded = true;
+            down_ = Down::Reply;
+            return;
+        }
+        const auto length = answer_->content_length();
+        growForBody(connection_.backendBuffer, roomFor(length));
+        downPiece_.reserve(roomFor(length));
         // A small body of known length goes out with the header in one write; anything larger or of
         // unknown length is relayed piece by piece as it arrives.
-        if (!bodyless && !answer_->is_done() && answer_->content_length() &&
-            *answer_->content_length() <= downPiece_.size()) {
+        if (length && *length <= kSmallBody) {
             down_ = Down::Small;
             return;
         }
@@ -802,7 +938,8 @@ class Relay {
 
     http::request<http::buffer_body> &request_;
     http::request_serializer<http::buffer_body> upSerializer_;
-    std::array<char, kPiece> upPiece_{};
+    Piece upPiece_;
+    std::size_t upFilled_ = 0;
     Up up_ = Up::Header;
     bool upBusy_ = false;
     bool upOnClient_ = false;
@@ -812,8 +949,8 @@ class Relay {
     std::optional<http::response_parser<http::buffer_body>> answer_;
     http::response<http::buffer_body> reply_;
     std::optional<http::response_serializer<http::buffer_body>> replySerializer_;
-    std::array<char, kPiece> downPiece_{};
-    std::size_t small_ = 0;
+    Piece downPiece_;
+    std::size_t downFilled_ = 0;  // of the piece; with the header, a small body's
     Down down_ = Down::Header;
     bool downBusy_ = false;
     bool downOnClient_ = false;
@@ -827,10 +964,8 @@ class Relay {
     bool retry_ = false;
 };
 
-}  // namespace
-
-void proxyRequest(Connection &connection, RequestState &state, const Request &request,
-                  const ReverseProxy &proxy) {
+// The request and its answer, on the kept backend connection or a new one.
+void forward(Connection &connection, RequestState &state, const Request &request, const ReverseProxy &proxy) {
     auto &in = state.parser.get();
     const bool upgrade = isUpgrade(in);
 
@@ -871,6 +1006,15 @@ void proxyRequest(Connection &connection, RequestState &state, const Request &re
             return connection.clientGone ? abandon(connection, state) : badGateway(connection, state);
         }
     }
+}
+
+}  // namespace
+
+void proxyRequest(Connection &connection, RequestState &state, const Request &request,
+                  const ReverseProxy &proxy) {
+    forward(connection, state, request, proxy);
+    giveBack(connection.clientBuffer);
+    giveBack(connection.backendBuffer);
 }
 
 }  // namespace detail
