@@ -276,15 +276,14 @@ int main(int argc, char **argv) {
         return s.count(a) && s.count(b) && s[a] > 0 ? s[b] / s[a] : 0.0;
     };
     std::printf("\n");
-    std::printf("full verification throughput / openssl dgst -sha256: %.2fx (target >= 0.90)\n",
+    std::printf("ratio full verification throughput / openssl dgst -sha256 = %.3f (target >= 0.90)\n",
                 ratio("FullVerification", "OpensslDgst"));
-    std::printf("full verification throughput / sha256sum:            %.2fx (target >= 2.00)\n",
+    std::printf("ratio full verification throughput / sha256sum = %.3f (target >= 2.00)\n",
                 ratio("FullVerification", "Sha256sum"));
-    std::printf("receipt reuse time / find stat walk (%ld files):     %.2fx (target <= 5.00)\n",
+    std::printf("ratio receipt reuse time / find stat walk of %ld files = %.3f (target <= 5.00)\n",
                 g_settings.reuseFiles,
                 s.count("StatWalk") && s["StatWalk"] > 0 ? s["ReceiptReuse"] / s["StatWalk"] : 0.0);
-
-    std::printf("receipt writing / reading back (10,000 entries):      %.2fx (target <= 2.00)\n",
+    std::printf("ratio receipt writing / reading back of 10,000 entries = %.3f (target <= 2.00)\n",
                 s.count("ReceiptRead") && s["ReceiptRead"] > 0 ? s["ReceiptWrite"] / s["ReceiptRead"] : 0.0);
 
     // Same total size: one payload of many small files, one whose largest file is most of it.
@@ -293,9 +292,12 @@ int main(int argc, char **argv) {
     writePayload(g_root + "/large/payload", 6, memoryBytes);
     long smallPeak = childPeakKiB(g_root + "/small/payload", g_root + "/small/ws");
     long largePeak = childPeakKiB(g_root + "/large/payload", g_root + "/large/ws");
-    std::printf("peak memory, largest file ~%" PRIu64 " MiB vs ~%" PRIu64
-                " MiB: %ld KiB vs %ld KiB (%.2fx, target ~1)\n",
-                (memoryBytes / 6 * 3 / 2) >> 20, (memoryBytes / 256 * 3 / 2) >> 20, largePeak, smallPeak,
+    std::printf("peak memory: %ld KiB with a largest file of ~%" PRIu64 " MiB, %ld KiB with one of ~%" PRIu64
+                " MiB\n",
+                largePeak, (memoryBytes / 6 * 3 / 2) >> 20, smallPeak, (memoryBytes / 256 * 3 / 2) >> 20);
+    std::printf("ratio peak memory, largest file ~%" PRIu64 " MiB / largest file ~%" PRIu64
+                " MiB = %.3f (target ~1)\n",
+                (memoryBytes / 6 * 3 / 2) >> 20, (memoryBytes / 256 * 3 / 2) >> 20,
                 smallPeak > 0 ? static_cast<double>(largePeak) / static_cast<double>(smallPeak) : 0.0);
     benchmark::Shutdown();
     return 0;
