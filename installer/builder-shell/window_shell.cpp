@@ -434,7 +434,7 @@ void WindowShell::servePageRequest(WebKitURISchemeRequest *request) {
     if (page.method.empty()) page.method = "GET";
     page.uri = webkit_uri_scheme_request_get_uri(request);
     if (const char *path = webkit_uri_scheme_request_get_path(request)) page.path = path;
-    if (page.path.empty() || page.path[0] != '/') page.path.insert(0, "/");
+    if (page.path.empty() || page.path[0] != '/') page.path.insert(page.path.begin(), '/');
     if (GUri *uri = g_uri_parse(page.uri.c_str(), G_URI_FLAGS_ENCODED, nullptr)) {
         if (const char *query = g_uri_get_query(uri)) page.query = query;
         g_uri_unref(uri);

@@ -105,6 +105,9 @@ class BpsWriter {
     Bytes patch(const BpsOverrides &o = {}) const {
         Bytes out = {'B', 'P', 'S', '1'};
         if (o.header) {
+            // Room first: when the four-byte vector grows inside the insert, GCC 12 at -O3 sees a copy past
+            // its end that cannot happen (-Warray-bounds).
+            out.reserve(out.size() + o.header->size());
             out.insert(out.end(), o.header->begin(), o.header->end());
         } else {
             put_bps_number(out, o.source_size.value_or(source_.size()));

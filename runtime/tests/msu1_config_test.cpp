@@ -27,7 +27,8 @@ std::string long_folder(const std::string &root, size_t length) {
     while (path.size() < length) {
         size_t take = std::min<size_t>(length - path.size() - 1, 200);
         if (length - path.size() - 1 - take == 1) --take;  // never leave room for an empty name
-        path += "/" + std::string(take, 'd');
+        path += '/';
+        path.append(take, 'd');
         if (mkdir(path.c_str(), 0700) != 0) abort();
     }
     return path;

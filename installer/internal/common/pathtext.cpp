@@ -38,7 +38,7 @@ std::string cleanPath(std::string_view path) {
         if (k) out += '/';
         out += kept[k];
     }
-    if (out.empty()) out = ".";
+    if (out.empty()) return ".";
     return out;
 }
 

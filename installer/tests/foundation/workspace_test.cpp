@@ -110,7 +110,7 @@ TEST(Prepare, FailedCreationLeavesNothingBehind) {
 TEST(ValidID, SixtyFourLowerCaseHexDigits) {
     EXPECT_TRUE(ValidID(kId));
     EXPECT_FALSE(ValidID(kId.substr(1)));
-    EXPECT_FALSE(ValidID("A" + kId.substr(1)));
+    EXPECT_FALSE(ValidID('A' + kId.substr(1)));
     EXPECT_FALSE(ValidID(kId + "0"));
 }
 

@@ -221,14 +221,17 @@ bool XServer::screenshot(const fs::path &png) const {
 }
 
 std::map<std::string, std::string> builderEnvironment(const XServer &x, const fs::path &home) {
+    // Values are whole strings, not literals: assigning a literal to a string that may already hold text
+    // makes GCC 12 at -O3 report an overlap that cannot happen (-Wrestrict).
+    using namespace std::string_literals;
     auto env = x.env();
     env["HOME"] = home.string();
     env["XDG_DATA_HOME"] = (home / "data").string();
     env["XDG_CACHE_HOME"] = (home / "cache").string();
     env["XDG_CONFIG_HOME"] = (home / "config").string();
-    env["XDG_RUNTIME_DIR"] = "";
-    env["NO_AT_BRIDGE"] = "1";
-    env["APPIMAGE"] = "";
+    env["XDG_RUNTIME_DIR"] = ""s;
+    env["NO_AT_BRIDGE"] = "1"s;
+    env["APPIMAGE"] = ""s;
     return env;
 }
 

@@ -62,14 +62,14 @@ Result<std::optional<OutputPreference>> readOutputPreference(std::string_view ar
     if (!decoded) return decoded.error();
     if (stored.schema != 1) return Error{"unsupported game-folder preference"};
 
-    std::string folder = std::move(stored.path);
     if (stored.relativeToBuilder) {
-        if (!isLocalPath(folder)) return Error{"invalid relative game-folder preference"};
-        folder = joinPath({dirName(artifact), folder});
-    } else if (!isAbsolute(folder)) {
+        if (!isLocalPath(stored.path)) return Error{"invalid relative game-folder preference"};
+        stored.path = joinPath({dirName(artifact), stored.path});
+    } else if (!isAbsolute(stored.path)) {
         return Error{"invalid absolute game-folder preference"};
     }
-    return std::optional<OutputPreference>(OutputPreference{std::move(folder), stored.createOnNextLaunch});
+    return std::optional<OutputPreference>(
+        OutputPreference{std::move(stored.path), stored.createOnNextLaunch});
 }
 
 Status saveOutputPreference(std::string_view artifact, std::string_view workspace, std::string_view folder,
