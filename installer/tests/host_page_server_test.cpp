@@ -8,17 +8,30 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "builder-shell/internal/host/beast_connection.h"
 #include "builder-shell/internal/host/bridge.h"
 #include "builder-shell/internal/host/page_server.h"
 #include "builder-shell/internal/host/web_assets.h"
 #include "host_test_support.h"
 #include "internal/common/sha256.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZED 1
+#endif
+#endif
+#ifdef ADDRESS_SANITIZED
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace builder::host {
 namespace {
@@ -438,6 +451,13 @@ TEST_F(PageServerTest, ProxyRelaysChunkedBodiesAndAnswersExpectContinue) {
     EXPECT_EQ(received.find("Expect"), std::string::npos) << received;
 }
 
+// A body whose byte at offset i is i % 251: a piece lost, repeated or out of order changes its digest.
+std::string patterned(std::size_t size) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>(i % 251);
+    return body;
+}
+
 TEST_F(PageServerTest, LargeBodiesArriveWholeInEveryFraming) {
     connectBackend();
     namespace http = boost::beast::http;
@@ -448,12 +468,12 @@ TEST_F(PageServerTest, LargeBodiesArriveWholeInEveryFraming) {
         EXPECT_EQ(answer.status, 200) << framing;
         ASSERT_EQ(answer.body.size(), kSize) << framing;
         std::size_t wrong = 0;
-        for (std::size_t i = 0; i < kSize; ++i) wrong += static_cast<unsigned char>(answer.body[i]) != i % 251;
+        for (std::size_t i = 0; i < kSize; ++i)
+            wrong += static_cast<unsigned char>(answer.body[i]) != i % 251;
         EXPECT_EQ(wrong, 0u) << framing;
     }
     // Uploads of the same kind, by length and in chunks.
-    std::string body(kSize + 12345, '\0');
-    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
+    const std::string body = patterned(kSize + 12345);
     const std::string digest = toHex(sha256Of(body));
     for (const bool chunked : {false, true}) {
         boost::asio::io_context ioc;
@@ -709,17 +729,21 @@ TEST_F(PageServerTest, TunnelEndsWhenEitherSideEnds) {
 TEST_F(PageServerTest, TunnelEndsWhateverIsInFlight) {
     connectBackend();
     // Enough tunnels at once to meet the moment when one direction finishes a write just as the other
-    // ends the tunnel.
+    // ends the tunnel. The limits allow for a sanitizer build sharing two cores with other tests.
     constexpr int kTunnels = 30;
-    const std::string ask = " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-                            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
-    enum class Client { HalfCloses, Closes, Streams };
+    constexpr auto kEnd = 10s;
+    const std::string ask =
+        " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    enum class Client { HalfCloses, HalfClosesAndStopsReading, Closes, Streams };
     struct Case {
         const char *what;
         const char *route;
         Client client;
     } cases[] = {
         {"backend streams, client half-closes", "ws-flood", Client::HalfCloses},
+        {"backend streams, client half-closes and reads nothing more", "ws-flood",
+         Client::HalfClosesAndStopsReading},
         {"backend streams, client closes", "ws-flood", Client::Closes},
         {"client streams, backend closes", "ws-drop", Client::Streams},
     };
@@ -727,10 +751,12 @@ TEST_F(PageServerTest, TunnelEndsWhateverIsInFlight) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::atomic<int> ended{0};
+        // Kept until the tunnels are seen to end: a client that stops reading keeps its socket open.
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < kTunnels; ++i) clients.push_back(std::make_unique<RawClient>(port_));
         std::vector<std::thread> tunnels;
-        for (int i = 0; i < kTunnels; ++i) {
-            tunnels.emplace_back([&] {
-                RawClient client(port_);
+        for (auto &each : clients) {
+            tunnels.emplace_back([&, &client = *each] {
                 client.send("GET " + prefix_ + "/" + c.route + ask);
                 std::string received;
                 if (!client.readUntil("\r\n\r\n", 10s, received) || received.rfind("HTTP/1.1 101 ", 0) != 0)
@@ -740,7 +766,19 @@ TEST_F(PageServerTest, TunnelEndsWhateverIsInFlight) {
                         // The end must reach the client while the backend's bytes are still coming.
                         if (!client.readAtLeast(1 << 20, 10s)) return;
                         client.halfClose();
-                        ended += client.closedWithin(3s);
+                        ended += client.closedWithin(kEnd);
+                        return;
+                    case Client::HalfClosesAndStopsReading:
+                        // Reads on a little while the half-close travels (so that a write of the proxy's
+                        // can complete in part just as the end comes), then never again: the rest of that
+                        // write can never go out, and the end must not wait for it.
+                        if (!client.readAtLeast(1 << 20, 10s)) return;
+                        for (int i = 0; i < 50; ++i) {
+                            if (!client.readAtLeast(16 << 10, 10s)) return;
+                            std::this_thread::sleep_for(2ms);
+                        }
+                        client.halfClose();
+                        ++ended;
                         return;
                     case Client::Closes:
                         if (!client.readAtLeast(1 << 20, 10s)) return;
@@ -753,7 +791,7 @@ TEST_F(PageServerTest, TunnelEndsWhateverIsInFlight) {
                             while (client.send(piece)) {
                             }
                         });
-                        ended += client.closedWithin(3s);
+                        ended += client.closedWithin(kEnd);
                         client.leave();
                         sending.join();
                         return;
@@ -764,11 +802,13 @@ TEST_F(PageServerTest, TunnelEndsWhateverIsInFlight) {
         for (auto &tunnel : tunnels) tunnel.join();
         EXPECT_EQ(ended, kTunnels);
         // The backend's side of every tunnel ends too, and every thread and descriptor the tunnels held
-        // comes back.
-        EXPECT_TRUE(testing::waitFor([&] { return activeOn(*backend_, "ws-flood") == 0; }, 3s))
+        // comes back (but for the clients' own sockets, still open).
+        EXPECT_TRUE(testing::waitFor([&] { return activeOn(*backend_, "ws-flood") == 0; }, kEnd))
             << activeOn(*backend_, "ws-flood") << " backend streams still running";
-        EXPECT_TRUE(settlesBackTo(before));
+        const std::size_t open = c.client == Client::Closes ? 0 : kTunnels;
+        EXPECT_TRUE(settlesBackTo(before, open));
     }
+    EXPECT_TRUE(settlesBackTo(before));
 }
 
 TEST_F(PageServerTest, BytesPastAnAnswerNeverBecomeTheNextAnswer) {
@@ -850,7 +890,8 @@ TEST_F(PageServerTest, BackendThatEchoesWhileReadingNeverWedgesTheProxy) {
         RawClient client(port_);
         client.send(head);
         std::thread upload = sendUntilStalled(client, body);
-        EXPECT_EQ(activeOn(*backend_, "duplex"), 1);
+        // On a loaded machine the sends can pause before the exchange has even reached the backend.
+        EXPECT_TRUE(testing::waitFor([&] { return activeOn(*backend_, "duplex") == 1; }, 10s));
         client.leave();
         upload.join();
     }
@@ -925,42 +966,127 @@ TEST_F(PageServerTest, RequestOnABackendConnectionClosedWhileIdleIsSentAgain) {
     }
 }
 
+// Takes the backend's echo of a request out of a whole answer: true when it was the backend's own 200
+// and the backend received `body` whole.
+::testing::AssertionResult echoedWhole(const std::string &received, const std::string &body) {
+    const auto end = received.find("\r\n\r\n");
+    if (end == std::string::npos || received.rfind("HTTP/1.1 200 ", 0) != 0) {
+        return ::testing::AssertionFailure() << "answer: " << received.substr(0, 300);
+    }
+    const auto echo = nlohmann::json::parse(received.substr(end + 4), nullptr, false);
+    if (echo.is_discarded() || echo["bodyLength"] != body.size() ||
+        echo["bodySha256"] != toHex(sha256Of(body))) {
+        return ::testing::AssertionFailure() << "echo: " << received.substr(end + 4, 300);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(PageServerTest, RequestCrossingTheBackendsIdleCloseIsSentAgainWhole) {
+    connectBackend();
+    enum class Framing { None, Length, Chunked };
+    struct Case {
+        Framing framing;
+        std::size_t size;
+    } cases[] = {
+        {Framing::None, 0},         {Framing::Length, 0},  {Framing::Length, 10}, {Framing::Length, 300000},
+        {Framing::Length, 1 << 20}, {Framing::Chunked, 0}, {Framing::Chunked, 1}, {Framing::Chunked, 300000},
+    };
+    int dropped = 0;
+    for (const Case &c : cases) {
+        const std::string body = patterned(c.size);
+        std::string request = (c.framing == Framing::None ? "GET " : "POST ") + prefix_ +
+                              "/echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+        if (c.framing == Framing::Length) {
+            request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        } else if (c.framing == Framing::Chunked) {
+            request += "Transfer-Encoding: chunked\r\n\r\n";
+            constexpr std::size_t kChunk = 65536;
+            for (std::size_t at = 0; at < body.size(); at += kChunk) {
+                const std::string chunk = body.substr(at, kChunk);
+                std::ostringstream size;
+                size << std::hex << chunk.size();
+                request += size.str() + "\r\n" + chunk + "\r\n";
+            }
+            request += "0\r\n\r\n";
+        } else {
+            request += "\r\n";
+        }
+        SCOPED_TRACE(request.substr(0, request.find("\r\n\r\n")));
+        RawClient client(port_);
+        // The backend drops its kept connection as it reads the next request's head.
+        client.send("GET " + prefix_ + "/idle-close?when=next HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::string received;
+        ASSERT_TRUE(client.readUntil("kept\n", 10s, received)) << received;
+        received.clear();
+        std::thread sending([&] { client.send(request); });
+        EXPECT_TRUE(client.closedWithin(10s, &received));
+        client.leave();
+        sending.join();
+        EXPECT_TRUE(echoedWhole(received, body));
+        EXPECT_EQ(activeOn(*backend_, "idle-dropped"), ++dropped);
+    }
+}
+
 TEST_F(PageServerTest, RequestWithABodyTooLargeToHoldForASecondTryIsAFailedExchange) {
     connectBackend();
-    const std::string body(4 << 20, 'p');
-    const std::string post = "POST " + prefix_ + "/echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string body = patterned(4 << 20);
+    const std::string head = "POST " + prefix_ + "/echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    enum class Answer { Whole, WholeOrFailed, Failed };
     struct Case {
-        const char *drop;  // when the backend drops its idle connection
-        bool retried;      // whether the request may still be sent again whole
+        const char *drop;   // when the backend drops its idle connection
+        std::size_t first;  // the part of the body sent before the drop, the rest after it (all at once: 0)
+        Answer answer;
     } cases[] = {
         // At the request's head: what the proxy read of the body by the time it notices may still be held.
-        {"idle-close?when=next", true},
-        // Once 1 MiB of the body is in, more than is held for a second try: that part is gone for good.
-        {"idle-close?when=next&read=1048576", false},
+        {"idle-close?when=next", 0, Answer::WholeOrFailed},
+        // At the request's head, while the client has sent only as much as can be held: the request goes
+        // again with every byte read so far, and the rest follows on the fresh connection. A small part
+        // is read and sent on before the drop is seen; a larger one takes more than one read.
+        {"idle-close?when=next", 100000, Answer::Whole},
+        {"idle-close?when=next", 300000, Answer::Whole},
+        // Once more than 1 MiB of the body is in, more than is held for a second try: that part is gone
+        // for good.
+        {"idle-close?when=next&read=1048577", 0, Answer::Failed},
     };
+    int dropped = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.drop);
+        SCOPED_TRACE(std::string(c.drop) + ", first " + std::to_string(c.first));
         RawClient client(port_);
         client.send("GET " + prefix_ + "/" + c.drop + " HTTP/1.1\r\nHost: x\r\n\r\n");
         std::string received;
         ASSERT_TRUE(client.readUntil("kept\n", 10s, received)) << received;
         received.clear();
-        std::thread sending([&] { client.send(post); });
+        std::atomic<bool> goOn{c.first == 0};
+        std::thread sending([&] {
+            const std::size_t first = c.first == 0 ? body.size() : c.first;
+            if (!client.send(head + body.substr(0, first))) return;
+            while (!goOn) std::this_thread::sleep_for(10ms);
+            client.send(body.substr(first));
+        });
+        if (!goOn) {
+            EXPECT_TRUE(
+                testing::waitFor([&] { return activeOn(*backend_, "idle-dropped") == dropped + 1; }, 10s));
+            // The proxy notices the drop as soon as the connection ends.
+            std::this_thread::sleep_for(200ms);
+            goOn = true;
+        }
         // Never sent again cut short (the backend would wait for the rest of a body that cannot come), and
         // never left hanging.
         EXPECT_TRUE(client.closedWithin(20s, &received));
         client.leave();
         sending.join();
+        EXPECT_EQ(activeOn(*backend_, "idle-dropped"), ++dropped);
         const auto end = received.find("\r\n\r\n");
         ASSERT_NE(end, std::string::npos) << received;
-        const std::string head = received.substr(0, end + 2);
-        if (c.retried && head.rfind("HTTP/1.1 200 ", 0) == 0) {
-            EXPECT_EQ(nlohmann::json::parse(received.substr(end + 4))["bodyLength"], body.size());
+        const std::string answerHead = received.substr(0, end + 2);
+        if (c.answer == Answer::Whole ||
+            (c.answer == Answer::WholeOrFailed && answerHead.rfind("HTTP/1.1 200 ", 0) == 0)) {
+            EXPECT_TRUE(echoedWhole(received, body));
             continue;
         }
-        EXPECT_EQ(head.rfind("HTTP/1.1 502 ", 0), 0u) << head;
-        EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
+        EXPECT_EQ(answerHead.rfind("HTTP/1.1 502 ", 0), 0u) << answerHead;
+        EXPECT_NE(answerHead.find("\r\nConnection: close\r\n"), std::string::npos) << answerHead;
         EXPECT_EQ(received.substr(end + 4), kBackendGoneBody);
     }
 }
@@ -1046,6 +1172,20 @@ TEST_F(PageServerTest, StopClosesIdleConnectionsAndWaitsForActiveOnesWithinTheGr
     EXPECT_EQ(received.find("chunk 19"), std::string::npos);
     // Nothing listens anymore.
     EXPECT_THROW(httpRequest(port_, "GET", prefix_ + "/"), boost::system::system_error);
+}
+
+TEST(RoomAllocator, BodyBuffersAreWatchedByAddressSanitizer) {
+#ifdef ADDRESS_SANITIZED
+    // A piece of a body as the relay takes it: the byte past its end must be one ASan catches.
+    constexpr std::size_t kSize = 256 * 1024;
+    detail::RoomAllocator<char> room;
+    char *block = room.allocate(kSize);
+    EXPECT_FALSE(__asan_address_is_poisoned(block + kSize - 1));
+    EXPECT_TRUE(__asan_address_is_poisoned(block + kSize));
+    room.deallocate(block, kSize);
+#else
+    GTEST_SKIP() << "not an AddressSanitizer build";
+#endif
 }
 
 TEST(PageServerToken, IsThirtySixLowercaseHexDigitsAndNewEachTime) {

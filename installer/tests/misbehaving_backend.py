@@ -15,7 +15,8 @@ make a browser meet them. The fake backend serves them under its session token b
                      and read=N, once N bytes of the next request's body are in
     stall-accept?seconds=S  stops accepting connections (a full listen queue) until `resume` or S seconds
     resume           ends a stall; sent on a connection accepted before it
-    active           JSON: handlers of each route still running, and how often late extra bytes were sent
+    active           JSON: handlers of each route still running, how often late extra bytes were sent, and
+                     how many connections idle-close dropped at a request
     gate, open-gate  a page waits at the gate until the test opens it
     report?TEXT      a page reports; the line "fake backend: report TEXT" goes to standard error
 """
@@ -28,7 +29,7 @@ import threading
 import time
 from urllib.parse import unquote
 
-ACTIVE = {"duplex": 0, "silent-ws": 0, "ws-flood": 0, "late-sent": 0}
+ACTIVE = {"duplex": 0, "silent-ws": 0, "ws-flood": 0, "late-sent": 0, "idle-dropped": 0}
 LOCK = threading.Lock()
 RESUME = threading.Event()
 GATE = threading.Event()
@@ -223,6 +224,7 @@ def dispatch(handler, route):
         # The connection was dropped as idle just as this request came.
         read_and_drop(handler, drop_after)
         handler.close_connection = True
+        count("idle-dropped", 1)
         return True
     serve = ROUTES.get(route)
     if serve is None:

@@ -620,8 +620,7 @@ TEST_F(BuilderWithFakeBackend, MisbehavingBackendNeitherLeaksAnswersNorKeepsWhat
         connection.send(request("GET", "active", "Connection: close\r\n\r\n"));
         std::smatch count;
         const std::string answer = connection.receive(10s);
-        if (!std::regex_search(answer, count, std::regex("\"" + std::string(route) + "\": (\\d+)")))
-            return -1;
+        if (!std::regex_search(answer, count, std::regex('"' + std::string(route) + "\": (\\d+)"))) return -1;
         return std::stoi(count[1]);
     };
     const std::string upload(16 << 20, 'u');
@@ -685,7 +684,8 @@ TEST_F(BuilderWithFakeBackend, MisbehavingBackendNeitherLeaksAnswersNorKeepsWhat
                      last = sent;
                      std::this_thread::sleep_for(500ms);
                  }
-                 EXPECT_EQ(active("duplex"), 1);
+                 // On a loaded machine the sends can pause before the exchange has even reached the backend.
+                 EXPECT_TRUE(waitUntil([&] { return active("duplex") == 1; }, 10s));
                  client.leave();
                  sending.join();
              }

@@ -28,13 +28,27 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BUILDER_HOST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BUILDER_HOST_SANITIZED 1
+#endif
+#endif
+
 // Storage for bodies on their way and the read buffers they pass through: blocks of 64 KiB and more are
 // mapped for the exchange that needs them and unmapped when it gives them back, so that a connection kept
 // idle holds none of that memory. The C allocator would keep freed blocks of that size in the arena of the
-// connection's thread, one arena per thread.
+// connection's thread, one arena per thread. Sanitizer builds take every block from the C allocator, which
+// the sanitizers watch: an overrun of a mapped block, or a race on it, would go unseen.
 template <class T>
 struct RoomAllocator {
     using value_type = T;
+#ifdef BUILDER_HOST_SANITIZED
+    static constexpr bool kMaps = false;
+#else
+    static constexpr bool kMaps = true;
+#endif
     static constexpr std::size_t kMapped = 64 * 1024;
 
     RoomAllocator() = default;
@@ -43,17 +57,19 @@ struct RoomAllocator {
 
     T *allocate(std::size_t n) {
         const std::size_t bytes = n * sizeof(T);
-        if (bytes < kMapped) return std::allocator<T>().allocate(n);
+        if (!kMaps || bytes < kMapped) return std::allocator<T>().allocate(n);
         void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (block == MAP_FAILED) throw std::bad_alloc();
         return static_cast<T *>(block);
     }
     void deallocate(T *block, std::size_t n) {
         const std::size_t bytes = n * sizeof(T);
-        if (bytes < kMapped) return std::allocator<T>().deallocate(block, n);
+        if (!kMaps || bytes < kMapped) return std::allocator<T>().deallocate(block, n);
         munmap(block, bytes);
     }
-    friend bool operator==(const RoomAllocator &, const RoomAllocator &) { return true; }
+    friend bool operator==(const RoomAllocator &, const RoomAllocator &) {
+        return true;
+    }
 };
 
 using ReadBuffer = beast::basic_flat_buffer<RoomAllocator<char>>;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -41,9 +42,10 @@ constexpr std::size_t kSmallBody = 32 * 1024;
 // a connection kept idle holds no more than a header's room.
 constexpr std::size_t kHeaderRoom = 16 * 1024;
 
-// A request body is kept while it is no larger than this, so that it can be sent again on a fresh backend
-// connection when the kept one turns out to have been closed by the backend.
-constexpr std::size_t kReplayLimit = 256 * 1024;
+// On a kept backend connection, a request body is held while it is no larger than this, so that it can be
+// sent again whole on a fresh connection when the backend turns out to have closed the kept one: its idle
+// close can cross the request. Several pieces, so that the first pieces do not use it up.
+constexpr std::size_t kReplayLimit = 1024 * 1024;
 
 // What is left of a request body after an answer that came before it is read and dropped, since closing on
 // unread data resets the connection and can cost the client the answer; a client that sends nothing for
@@ -351,15 +353,18 @@ class Tunnel {
 
     // The other side learns of the end at once, and the other direction stops: a side that has gone
     // cannot be answered, and a tunnel half open would hold its thread for as long as the other side
-    // keeps quiet.
+    // keeps quiet. Both sockets are shut down as well as cancelled: a write whose last part completed just
+    // before goes on with its next part, which then fails at once instead of waiting on a peer that may
+    // never read again.
     void end(Pipe &pipe) {
         pipe.busy = false;
         if (ended_) return;
         ended_ = true;
         beast::error_code ignored;
-        pipe.to.shutdown(tcp::socket::shutdown_send, ignored);
-        client_.cancel(ignored);
-        backend_.cancel(ignored);
+        for (tcp::socket *socket : {&client_, &backend_}) {
+            socket->shutdown(tcp::socket::shutdown_both, ignored);
+            socket->cancel(ignored);
+        }
     }
 
     tcp::socket &client_;
@@ -392,7 +397,7 @@ void tunnel(Connection &connection) {
 
 // The request body read so far, kept for a second try on a fresh backend connection.
 struct Replay {
-    std::string body;
+    std::vector<char, RoomAllocator<char>> body;
     bool holding = false;  // every byte read so far is in `body`
 };
 
@@ -427,7 +432,7 @@ class Relay {
             growForBody(connection.clientBuffer, room);
             upPiece_.reserve(room);
         }
-        resend_ = resend && !replay.body.empty();
+        resend_ = resend;
         freshAnswer();
     }
 
@@ -621,6 +626,8 @@ class Relay {
             up_ = Up::Stopped;
             return;
         }
+        // A second try sends every byte held after the head, and the end of a chunked body even when none
+        // was held.
         if (up_ == Up::Header && resend_) {
             setRequestPiece(replay_.body.data(), replay_.body.size(), !state_.parser.is_done());
             up_ = Up::Resend;
@@ -636,10 +643,10 @@ class Relay {
         if (!replay_.holding || size == 0) return;
         if (replay_.body.size() + size > kReplayLimit) {
             replay_.holding = false;
-            std::string().swap(replay_.body);
+            decltype(replay_.body)().swap(replay_.body);
             return;
         }
-        replay_.body.append(data, size);
+        replay_.body.insert(replay_.body.end(), data, data + size);
     }
 
     // ---- The answer coming down ----
@@ -996,10 +1003,11 @@ void forward(Connection &connection, RequestState &state, const Request &request
     }
     if (auto ec = continueIfExpected(connection, state)) return abandon(connection, state);
 
+    const bool hasBody = !state.parser.is_done();
     Replay replay;
     replay.holding = reused;
     for (int attempt = 0;; ++attempt) {
-        Relay relay(connection, state, out, upgrade, reused && attempt == 0, replay, attempt > 0);
+        Relay relay(connection, state, out, upgrade, reused && attempt == 0, replay, attempt > 0 && hasBody);
         if (relay.run() == Relay::Outcome::Finished) return;
         replay.holding = false;
         if (connectBackend(connection, proxy)) {
