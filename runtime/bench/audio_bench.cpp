@@ -77,8 +77,17 @@ void BM_BaselineEventCall(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
 
-void run_dsp_writes(benchmark::State &state, bool on) {
+// The recorder switches itself off when it has no room for its events; a run that should record but
+// cannot is no figure of the recorder's cost.
+bool recorder_ready(benchmark::State &state) {
     audio_trace_reset();
+    if (audio_trace_enabled() == 1) return true;
+    state.SkipWithError("the audit recorder has no room for its events");
+    return false;
+}
+
+void run_dsp_writes(benchmark::State &state, bool on) {
+    if (!recorder_ready(state)) return;
     audio_trace_set_enabled(on ? 1 : 0);
     for (auto _ : state)
         for (int i = 0; i < kEvents; ++i) audio_trace_on_reg_write((uint8)i, (uint8)(i >> 1));
@@ -97,7 +106,7 @@ void BM_AuditOnDspWrite(benchmark::State &state) {
 // One port handshake: the main CPU's write, its apply (which searches the port's origin ring) and the
 // sound CPU's read.
 void BM_AuditOnPortHandshake(benchmark::State &state) {
-    audio_trace_reset();
+    if (!recorder_ready(state)) return;
     constexpr int kRounds = kEvents / 4;
     for (auto _ : state)
         for (int i = 0; i < kRounds; ++i) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "baseline.h"
+#include "bench_ratios.h"
 #include "core/bus_internal.h"
 #include "minihost.h"
 #include "quorvelind/game/cpu.h"
@@ -232,55 +233,56 @@ const Scenario kScenarios[] = {
     {"cpu_write16/register", Setup::Register, write16},
 };
 
-// Keeps every repetition's time per access, and shows only the aggregates. The repetitions of all
-// benchmarks run randomly interleaved, so a change in the machine's load during the run touches a path and
-// its baseline alike; ratios are taken between medians.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Keeps every repetition's time per access, and shows only the aggregates (and any run that reported an
+// error). The repetitions of all benchmarks run randomly interleaved, so a change in the machine's load
+// during the run touches a path and its baseline alike; ratios are taken between medians.
+class BusReporter : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, std::vector<double>> samples;
+    BenchRuns runs;
 
-    void ReportRuns(const std::vector<Run> &runs) override {
-        std::vector<Run> aggregates;
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Aggregate) {
-                aggregates.push_back(run);
-            } else if (!run.error_occurred) {
-                samples[run.run_name.function_name].push_back(run.GetAdjustedRealTime() / kBatch);
-            }
+    void ReportRuns(const std::vector<Run> &reported) override {
+        std::vector<Run> shown;
+        for (const Run &run : reported) {
+            runs.add(run, run.GetAdjustedRealTime() / kBatch);
+            if (run.run_type == Run::RT_Aggregate || run.error_occurred) shown.push_back(run);
         }
-        if (!aggregates.empty()) ConsoleReporter::ReportRuns(aggregates);
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
     }
 
     double median(const std::string &name) const {
-        auto found = samples.find(name);
-        if (found == samples.end() || found->second.empty()) return 0;
-        std::vector<double> v = found->second;
+        const std::vector<double> *samples = runs.samples(name);
+        if (samples == nullptr) return 0;
+        std::vector<double> v = *samples;
         std::sort(v.begin(), v.end());
         const size_t n = v.size();
         return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
 };
 
+enum class Figure { Met, Missed, Unmeasured };
+
 // A ratio with a target is printed in the line form every benchmark here uses (`ratio PATH / BASE = R
 // (target <= T)`, which scripts/run collects), followed by what it compares and both times; one without a
-// target only on its own line.
-bool print_ratio(const RatioReporter &r, const char *label, const std::string &path, const std::string &base,
-                 double target) {
+// target only on its own line. A ratio from a path or baseline that reported an error or did not run is
+// not printed: a targeted one says why on standard error.
+Figure print_ratio(const BusReporter &r, const char *label, const std::string &path, const std::string &base,
+                   double target) {
     const double p = r.median(path);
     const double b = r.median(base);
-    if (p <= 0 || b <= 0) {
-        printf("  %-58s      n/a\n", label);
-        return false;
+    if (target <= 0) {
+        if (r.runs.why_unmeasured(path) || r.runs.why_unmeasured(base) || p <= 0 || b <= 0) {
+            printf("  %-58s      n/a\n", label);
+            return Figure::Unmeasured;
+        }
+        printf("  %-58s %6.2fx\n", label, p / b);
+        return Figure::Met;
     }
-    const double ratio = p / b;
-    if (target > 0) {
-        const bool met = ratio <= target;
-        printf("ratio %s / %s = %.3f (target <= %.2f)\n", path.c_str(), base.c_str(), ratio, target);
-        printf("  %s: %.2f ns / %.2f ns, %s\n", label, p, b, met ? "met" : "MISSED");
-        return met;
-    }
-    printf("  %-58s %6.2fx\n", label, ratio);
-    return true;
+    const double ratio = bench_checked_ratio(r.runs, path, p, base, b);
+    if (ratio < 0) return Figure::Unmeasured;
+    const bool met = ratio <= target;
+    printf("ratio %s / %s = %.3f (target <= %.2f)\n", path.c_str(), base.c_str(), ratio, target);
+    printf("  %s: %.2f ns / %.2f ns, %s\n", label, p, b, met ? "met" : "MISSED");
+    return met ? Figure::Met : Figure::Missed;
 }
 
 }  // namespace
@@ -296,7 +298,7 @@ int main(int argc, char **argv) {
     args.insert(args.begin() + 1, interleave);
     int count = (int)args.size();
     benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
+    BusReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     snes_free(g_snes);
     g_snes = nullptr;
@@ -306,19 +308,31 @@ int main(int argc, char **argv) {
 
     printf(
         "\nBus access ratios (medians of 20 interleaved repetitions; heap allocations: the allocs column)\n");
+    struct Targeted {
+        const char *label;
+        const char *path;
+        const char *base;
+        double target;
+    };
+    const Targeted targeted[] = {
+        {"cpu_read8 work RAM / out-of-line load", "cpu_read8/wram_7E/mask_off", "baseline/call_load8", 1.25},
+        {"cpu_read16 bank 7E / two cpu_read8", "cpu_read16/wram_7E/mask_off", "cpu_read8_x2/wram_7E", 0.6},
+        {"cpu_write8 work RAM, event bit clear / out-of-line store", "cpu_write8/wram_7E/mask_off",
+         "baseline/call_store8", 1.3},
+        {"cpu_write16 work RAM, event bit clear / out-of-line store", "cpu_write16/wram_7E/mask_off",
+         "baseline/call_store16", 1.3},
+        {"cpu_read16 LoROM cartridge RAM / out-of-line load", "cpu_read16/lorom_cart_ram",
+         "baseline/call_load16", 2.0},
+        {"cpu_write16 LoROM cartridge RAM / out-of-line store", "cpu_write16/lorom_cart_ram",
+         "baseline/call_store16", 2.0},
+    };
     bool all_met = true;
-    all_met &= print_ratio(reporter, "cpu_read8 work RAM / out-of-line load", "cpu_read8/wram_7E/mask_off",
-                           "baseline/call_load8", 1.25);
-    all_met &= print_ratio(reporter, "cpu_read16 bank 7E / two cpu_read8", "cpu_read16/wram_7E/mask_off",
-                           "cpu_read8_x2/wram_7E", 0.6);
-    all_met &= print_ratio(reporter, "cpu_write8 work RAM, event bit clear / out-of-line store",
-                           "cpu_write8/wram_7E/mask_off", "baseline/call_store8", 1.3);
-    all_met &= print_ratio(reporter, "cpu_write16 work RAM, event bit clear / out-of-line store",
-                           "cpu_write16/wram_7E/mask_off", "baseline/call_store16", 1.3);
-    all_met &= print_ratio(reporter, "cpu_read16 LoROM cartridge RAM / out-of-line load",
-                           "cpu_read16/lorom_cart_ram", "baseline/call_load16", 2.0);
-    all_met &= print_ratio(reporter, "cpu_write16 LoROM cartridge RAM / out-of-line store",
-                           "cpu_write16/lorom_cart_ram", "baseline/call_store16", 2.0);
+    bool all_measured = true;
+    for (const Targeted &t : targeted) {
+        const Figure figure = print_ratio(reporter, t.label, t.path, t.base, t.target);
+        all_met &= figure == Figure::Met;
+        all_measured &= figure != Figure::Unmeasured;
+    }
     printf("Every path against both baselines:\n");
     for (const Scenario &s : kScenarios) {
         const std::string name = s.name;
@@ -331,7 +345,9 @@ int main(int argc, char **argv) {
         print_ratio(reporter, (name + " / out-of-line").c_str(), name, call, 0);
         print_ratio(reporter, (name + " / inline").c_str(), name, inl, 0);
     }
-    printf("%s\n", all_met ? "All bus targets met." : "Some bus targets were MISSED.");
+    printf("%s\n", !all_measured ? "Some bus targets were not measured."
+                   : all_met     ? "All bus targets met."
+                                 : "Some bus targets were MISSED.");
     benchmark::Shutdown();
-    return 0;
+    return all_measured && !reporter.runs.any_error() ? 0 : 1;
 }

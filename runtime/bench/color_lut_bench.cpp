@@ -41,7 +41,9 @@ void BM_BaselineTableLookup(benchmark::State &state) {
 }
 
 void BM_ColorLutMap(benchmark::State &state) {
-    snes_color_lut_configure(kSnesColorModelCrt);
+    // With the mapping off the call only returns, which would be timed as a very fast mapping.
+    if (snes_color_lut_configure(kSnesColorModelCrt) != 1)
+        state.SkipWithError("the colour table is not in force");
     for (auto _ : state) {
         snes_color_lut_map(s_picture.data(), s_out.data(), kPixels);
         benchmark::ClobberMemory();
@@ -50,7 +52,9 @@ void BM_ColorLutMap(benchmark::State &state) {
 }
 
 void BM_ColorLutMapInPlace(benchmark::State &state) {
-    snes_color_lut_configure(kSnesColorModelCrt);
+    // With the mapping off the call only returns, which would be timed as a very fast mapping.
+    if (snes_color_lut_configure(kSnesColorModelCrt) != 1)
+        state.SkipWithError("the colour table is not in force");
     s_out = s_picture;
     for (auto _ : state) {
         snes_color_lut_map(s_out.data(), s_out.data(), kPixels);
@@ -64,7 +68,12 @@ void BM_BaselinePowerEvaluations(benchmark::State &state) {
 }
 
 void BM_ColorLutRebuild(benchmark::State &state) {
-    for (auto _ : state) benchmark::DoNotOptimize(snes_color_lut_configure(kSnesColorModelTrinitron));
+    int in_force = 0;
+    for (auto _ : state) {
+        in_force = snes_color_lut_configure(kSnesColorModelTrinitron);
+        benchmark::DoNotOptimize(in_force);
+    }
+    if (in_force != 1) state.SkipWithError("the colour table was not rebuilt");
 }
 
 BENCHMARK(BM_BaselineMapPixels);

@@ -60,11 +60,16 @@ BENCHMARK(BM_DemoFrame);
 void BM_DemoFrameWithEdgeDigest(benchmark::State &state) {
     char path[] = "/tmp/qv-demo-bench-digest-XXXXXX";
     const int fd = mkstemp(path);
-    if (fd < 0 || qv_edge_digest_open(path) != 1) {
+    if (fd < 0) {
         state.SkipWithError("no digest file");
         return;
     }
     close(fd);
+    if (qv_edge_digest_open(path) != 1) {
+        unlink(path);
+        state.SkipWithError("the digest file did not open");
+        return;
+    }
     run_demo_frames(state);
     qv_edge_digest_close();
     unlink(path);
@@ -74,6 +79,7 @@ BENCHMARK(BM_DemoFrameWithEdgeDigest);
 // The baseline: a frame's worth of bare block traces, nothing wanted by the runner.
 void BM_TraceBlocksOfAFrame(benchmark::State &state) {
     const int blocks = (int)(blocks_per_frame() + 0.5);
+    if (blocks <= 0) state.SkipWithError("the demo executed no blocks");
     CpuState cpu;
     cpu_state_init(&cpu, g_ram);
     g_qv_runner_event_mask = 0;

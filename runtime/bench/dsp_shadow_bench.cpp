@@ -42,6 +42,8 @@ DspShadow *make_shadow(int enabled) {
 void run_shadow(benchmark::State &state, int enabled) {
     auto dsp = make_dsp();
     DspShadow *shadow = make_shadow(enabled);
+    // Without a shadow the call only passes the canonical pair on.
+    if (shadow == nullptr) state.SkipWithError("no shadow");
     int left = 0, right = 0;
     for (auto _ : state) {
         for (int i = 0; i < kSamples; ++i) {

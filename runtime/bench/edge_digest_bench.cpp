@@ -2,6 +2,7 @@
 // bound to a runner without events) cpu_trace_block must cost what it costs alone; beside both, for
 // information, the cost of a block that the digest records through the minimal host's runner core.
 #include <benchmark/benchmark.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,7 +24,8 @@ void run(benchmark::State &state, Digest digest) {
     minihost_reset();
     g_snes = snes_init(g_ram);
     if (digest != Digest::Closed) {
-        qv_edge_digest_open(s_path);
+        // Without its file the digest would be measured closed, which costs what the baseline costs.
+        if (qv_edge_digest_open(s_path) != 1) state.SkipWithError("the digest file did not open");
         if (digest == Digest::OpenUnsubscribed) g_minihost.runner_capabilities = 0;
         qv_edge_digest_bind_runner(g_snes, 1);
     }
@@ -63,7 +65,10 @@ BENCHMARK(BM_TraceBlockRecordedByTheDigest);
 
 int main(int argc, char **argv) {
     int fd = mkstemp(s_path);
-    if (fd < 0) return 1;
+    if (fd < 0) {
+        bench_say("no digest file: %s", strerror(errno));
+        return 1;
+    }
     close(fd);
     int status = run_benchmarks_with_ratios(
         argc, argv,

@@ -92,7 +92,12 @@ BENCHMARK(BM_Baseline_DirectRendererLoop);
 void BM_Scanout_Frame(benchmark::State &state) {
     prepare();
     QvRunnerPpuScanoutProvider scanout = g_minihost.scanout_provider;
-    measure_without_allocation(state, 1, [&] { scanout(s_machine, &s_request, nullptr, &s_result); });
+    if (scanout == nullptr) return state.SkipWithError("no scanout provider");
+    QvResult result = QV_RESULT_OK;
+    measure_without_allocation(state, 1,
+                               [&] { result = scanout(s_machine, &s_request, nullptr, &s_result); });
+    // A refused frame returns at once, which would have been timed as a very fast one.
+    if (result != QV_RESULT_OK) state.SkipWithError("the scanout refused the frame");
 }
 BENCHMARK(BM_Scanout_Frame);
 
@@ -114,10 +119,12 @@ void BM_Hdma_FramePerByte(benchmark::State &state) {
     prepare();
     arm_hdma();
     PpuScanoutHdma channels[kScanoutHdmaChannels];
+    bool running = true;
     measure_without_allocation(state, kHdmaBytes, [&] {
-        scanout_start_hdma(s_machine, 0, channels);
+        running = scanout_start_hdma(s_machine, 0, channels);
         for (int line = 0; line < kHdmaLines; ++line) scanout_hdma_line(s_machine, channels);
     });
+    if (!running) state.SkipWithError("no HDMA channel ran");
 }
 BENCHMARK(BM_Hdma_FramePerByte);
 
@@ -153,10 +160,12 @@ void BM_PresentationDigest(benchmark::State &state) {
     direct_frame();
     const int64_t size = (int64_t)contiguous_digest_input().size();
     QvPpuPresentationDigest digest;
+    bool captured = true;
     measure_without_allocation(state, size, [&] {
-        capture_presentation_digest(s_machine, &digest);
+        captured = capture_presentation_digest(s_machine, &digest);
         benchmark::DoNotOptimize(digest);
     });
+    if (!captured) state.SkipWithError("the picture did not fit the surface");
     state.SetBytesProcessed(state.iterations() * size);
 }
 BENCHMARK(BM_PresentationDigest);

@@ -39,14 +39,20 @@ void run_openssl(benchmark::State &state) {
     EVP_MD *sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     EVP_MD_CTX *context = EVP_MD_CTX_new();
     const std::vector<uint8_t> &m = bench_message();
-    uint8_t digest[32];
+    uint8_t digest[32] = {};
     unsigned int length = 0;
+    if (sha256 == nullptr || context == nullptr) state.SkipWithError("OpenSSL has no SHA-256");
     for (auto _ : state) {
         EVP_DigestInit_ex(context, sha256, nullptr);
         EVP_DigestUpdate(context, m.data(), m.size());
         EVP_DigestFinal_ex(context, digest, &length);
         benchmark::DoNotOptimize(digest);
     }
+    // A call that failed would have been timed as a fast one: the last digest must be the message's.
+    uint8_t expected[32];
+    sha256_compute(m.data(), m.size(), expected);
+    if (!state.error_occurred() && (length != 32 || memcmp(digest, expected, 32) != 0))
+        state.SkipWithError("OpenSSL's digest is not the message's SHA-256");
     state.SetBytesProcessed(state.iterations() * (int64_t)m.size());
     EVP_MD_CTX_free(context);
     EVP_MD_free(sha256);
@@ -82,16 +88,19 @@ int main(int argc, char **argv) {
             argc, argv, {{"BM_Sha256Portable", "BM_OpenSslSha256ShaMasked", "<= 2.5, speed >= 0.4x"}});
     }
 
-    if (run_masked_copy(argv) != 0) fprintf(stderr, "sha256-bench: the masked copy did not finish\n");
+    // The masked copy says itself which of its figures it could not measure.
+    const int masked = run_masked_copy(argv);
+    if (masked != 0) bench_say("the copy with the SHA extension masked failed (status %d)", masked);
     if (!quorvelind::sha256_sha_instructions_available()) {
         printf("SHA-256: the processor has no SHA extension; no SHA-instruction path to measure\n");
-        return 0;
+        return masked != 0 ? 1 : 0;
     }
     printf("\nSHA-256, SHA-instruction path / OpenSSL default\n");
     benchmark::RegisterBenchmark("BM_Sha256ShaInstructions", [](benchmark::State &s) {
         run_ours(s, quorvelind::sha256_compress_sha_instructions);
     });
     benchmark::RegisterBenchmark("BM_OpenSslSha256Default", run_openssl);
-    return run_benchmarks_with_ratios(
+    const int status = run_benchmarks_with_ratios(
         argc, argv, {{"BM_Sha256ShaInstructions", "BM_OpenSslSha256Default", "<= 1.25, speed >= 0.8x"}});
+    return masked != 0 ? 1 : status;
 }
