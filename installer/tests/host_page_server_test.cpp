@@ -30,6 +30,7 @@
 #endif
 #endif
 #ifdef ADDRESS_SANITIZED
+#include <sanitizer/allocator_interface.h>
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -1176,10 +1177,12 @@ TEST_F(PageServerTest, StopClosesIdleConnectionsAndWaitsForActiveOnesWithinTheGr
 
 TEST(RoomAllocator, BodyBuffersAreWatchedByAddressSanitizer) {
 #ifdef ADDRESS_SANITIZED
-    // A piece of a body as the relay takes it: the byte past its end must be one ASan catches.
+    // A piece of a body as the relay takes it: ASan's own allocator hands it out, so that the byte past
+    // its end, and the whole block once it is given back, are ones ASan catches.
     constexpr std::size_t kSize = 256 * 1024;
     detail::RoomAllocator<char> room;
     char *block = room.allocate(kSize);
+    EXPECT_TRUE(__sanitizer_get_ownership(block));
     EXPECT_FALSE(__asan_address_is_poisoned(block + kSize - 1));
     EXPECT_TRUE(__asan_address_is_poisoned(block + kSize));
     room.deallocate(block, kSize);
