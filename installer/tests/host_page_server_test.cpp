@@ -845,14 +845,19 @@ TEST_F(PageServerTest, BytesPastAnAnswerNeverBecomeTheNextAnswer) {
     }
 }
 
-// Sends `body` on a thread of its own and returns once nothing more goes out for a while: every queue
-// between the client and the backend is full. The thread ends when the client leaves.
-std::thread sendUntilStalled(RawClient &client, const std::string &body) {
+// A body larger than every queue between a client and the backend can hold together: loopback's receive
+// buffers grow to tens of MiB, and a body they swallow whole lets a backend that echoes it finish by itself.
+constexpr std::size_t kUnswallowed = std::size_t{1} << 30;
+
+// Sends a body of kUnswallowed bytes, `piece` over and over, on a thread of its own and returns once nothing
+// more goes out for a while: every queue between the client and the backend is full. The thread ends when
+// the client leaves.
+std::thread sendUntilStalled(RawClient &client, const std::string &piece) {
     auto sent = std::make_shared<std::atomic<std::size_t>>(0);
-    std::thread sending([&client, &body, sent] {
-        for (std::size_t at = 0; at < body.size(); at += 65536) {
-            if (!client.send(body.substr(at, 65536))) return;
-            *sent = at + 65536;
+    std::thread sending([&client, piece, sent] {
+        for (std::size_t at = 0; at < kUnswallowed; at += piece.size()) {
+            if (!client.send(piece)) return;
+            *sent = at + piece.size();
         }
     });
     std::size_t last = SIZE_MAX;
@@ -887,11 +892,13 @@ TEST_F(PageServerTest, BackendThatEchoesWhileReadingNeverWedgesTheProxy) {
         EXPECT_TRUE(received.compare(end + 4, std::string::npos, body) == 0);
     }
     {
-        // A client that sends without reading wedges every queue on the way, then leaves.
+        // A client that sends without reading wedges every queue on the way, then leaves. The backend's
+        // handler is still reading then, since the body is more than the queues can hold.
         RawClient client(port_);
-        client.send(head);
-        std::thread upload = sendUntilStalled(client, body);
-        // On a loaded machine the sends can pause before the exchange has even reached the backend.
+        client.send("PUT " + prefix_ +
+                    "/duplex HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                    std::to_string(kUnswallowed) + "\r\n\r\n");
+        std::thread upload = sendUntilStalled(client, body.substr(0, 65536));
         EXPECT_TRUE(testing::waitFor([&] { return activeOn(*backend_, "duplex") == 1; }, 10s));
         client.leave();
         upload.join();
@@ -938,33 +945,25 @@ TEST_F(PageServerTest, ConnectToABackendThatStoppedAcceptingFollowsTheClientAndE
     EXPECT_EQ(get("/echo").status, 200);
 }
 
-TEST_F(PageServerTest, RequestOnABackendConnectionClosedWhileIdleIsSentAgain) {
-    connectBackend();
-    struct Case {
-        const char *when;  // the backend drops the connection at the next request, or right after its answer
-        const char *request;
-    } cases[] = {
-        {"next", "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n"},
-        {"next", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"},
-        {"next",
-         "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
-        {"after", "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n"},
-        {"after", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"},
-        {"after",
-         "PUT /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
-    };
-    for (const Case &c : cases) {
-        std::string second = c.request;
-        second.insert(second.find(' ') + 1, prefix_);
-        KeptConnection connection(port_);
-        ASSERT_EQ(
-            connection.ask(boost::beast::http::verb::get, prefix_ + "/idle-close?when=" + c.when).body(),
-            "kept\n");
-        const auto answer = connection.send(second);
-        EXPECT_EQ(answer.result_int(), 200u) << c.when << " " << c.request << ": " << answer;
-        const bool posted = second.find("hello") != std::string::npos;
-        EXPECT_EQ(answer.body().find("\"body\": \"hello\"") != std::string::npos, posted) << answer.body();
+enum class Framing { None, Length, Chunked };
+
+// A request to the backend's echo that closes its connection after the answer, its body sent as framed.
+std::string echoRequest(const std::string &prefix, const std::string &method, Framing framing,
+                        const std::string &body) {
+    std::string request = method + " " + prefix + "/echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    if (framing == Framing::Length) {
+        return request + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
+    if (framing == Framing::None) return request + "\r\n";
+    request += "Transfer-Encoding: chunked\r\n\r\n";
+    constexpr std::size_t kChunk = 65536;
+    for (std::size_t at = 0; at < body.size(); at += kChunk) {
+        const std::string chunk = body.substr(at, kChunk);
+        std::ostringstream size;
+        size << std::hex << chunk.size();
+        request += size.str() + "\r\n" + chunk + "\r\n";
+    }
+    return request + "0\r\n\r\n";
 }
 
 // Takes the backend's echo of a request out of a whole answer: true when it was the backend's own 200
@@ -982,57 +981,101 @@ TEST_F(PageServerTest, RequestOnABackendConnectionClosedWhileIdleIsSentAgain) {
     return ::testing::AssertionSuccess();
 }
 
-TEST_F(PageServerTest, RequestCrossingTheBackendsIdleCloseIsSentAgainWhole) {
+// True when a whole answer is the proxy's failed exchange, closing its connection.
+::testing::AssertionResult failedExchange(const std::string &received) {
+    const auto end = received.find("\r\n\r\n");
+    const std::string head = received.substr(0, end == std::string::npos ? 300 : end + 2);
+    if (end == std::string::npos || head.rfind("HTTP/1.1 502 ", 0) != 0 ||
+        head.find("\r\nConnection: close\r\n") == std::string::npos ||
+        received.substr(end + 4) != kBackendGoneBody) {
+        return ::testing::AssertionFailure() << "answer: " << received.substr(0, 300);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(PageServerTest, RequestOnABackendConnectionClosedWhileIdleGoesOnAFreshConnection) {
     connectBackend();
-    enum class Framing { None, Length, Chunked };
     struct Case {
+        const char *method;
+        Framing framing;
+    } cases[] = {
+        {"GET", Framing::None},
+        {"POST", Framing::Length},
+        {"POST", Framing::Chunked},
+        {"PATCH", Framing::Length},
+    };
+    int closed = 0;
+    for (const Case &c : cases) {
+        const std::string request = echoRequest(prefix_, c.method, c.framing, "hello");
+        SCOPED_TRACE(request.substr(0, request.find("\r\n\r\n")));
+        RawClient client(port_);
+        client.send("GET " + prefix_ + "/idle-close?when=after HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::string received;
+        ASSERT_TRUE(client.readUntil("kept\n", 10s, received)) << received;
+        // The backend has closed the connection the proxy keeps for this client.
+        ASSERT_TRUE(testing::waitFor([&] { return activeOn(*backend_, "idle-closed") == closed + 1; }, 10s));
+        ++closed;
+        const int heads = activeOn(*backend_, "echo-heads");
+        received.clear();
+        client.send(request);
+        EXPECT_TRUE(client.closedWithin(10s, &received));
+        EXPECT_TRUE(echoedWhole(received, c.framing == Framing::None ? "" : "hello"));
+        EXPECT_EQ(activeOn(*backend_, "echo-heads"), heads + 1);
+    }
+}
+
+// The backend drops its kept connection as it reads the next request's head, as an idle close that
+// crosses the request does. The proxy cannot tell that from a backend that acted on the request and then
+// failed: only a request that means the same when sent twice goes again, and then whole.
+TEST_F(PageServerTest, RequestCrossingTheBackendsIdleCloseGoesAgainOnlyWhenIdempotent) {
+    connectBackend();
+    struct Case {
+        const char *method;
         Framing framing;
         std::size_t size;
+        bool again;
     } cases[] = {
-        {Framing::None, 0},         {Framing::Length, 0},  {Framing::Length, 10}, {Framing::Length, 300000},
-        {Framing::Length, 1 << 20}, {Framing::Chunked, 0}, {Framing::Chunked, 1}, {Framing::Chunked, 300000},
+        {"GET", Framing::None, 0, true},          {"OPTIONS", Framing::None, 0, true},
+        {"DELETE", Framing::Length, 10, true},    {"PUT", Framing::Length, 0, true},
+        {"PUT", Framing::Length, 10, true},       {"PUT", Framing::Length, 300000, true},
+        {"PUT", Framing::Length, 1 << 20, true},  {"PUT", Framing::Chunked, 0, true},
+        {"PUT", Framing::Chunked, 1, true},       {"PUT", Framing::Chunked, 300000, true},
+        {"POST", Framing::Length, 0, false},      {"POST", Framing::Length, 10, false},
+        {"POST", Framing::Length, 300000, false}, {"POST", Framing::Chunked, 0, false},
+        {"POST", Framing::Chunked, 10, false},    {"POST", Framing::Chunked, 300000, false},
+        {"PATCH", Framing::Length, 10, false},
     };
     int dropped = 0;
     for (const Case &c : cases) {
         const std::string body = patterned(c.size);
-        std::string request = (c.framing == Framing::None ? "GET " : "POST ") + prefix_ +
-                              "/echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
-        if (c.framing == Framing::Length) {
-            request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        } else if (c.framing == Framing::Chunked) {
-            request += "Transfer-Encoding: chunked\r\n\r\n";
-            constexpr std::size_t kChunk = 65536;
-            for (std::size_t at = 0; at < body.size(); at += kChunk) {
-                const std::string chunk = body.substr(at, kChunk);
-                std::ostringstream size;
-                size << std::hex << chunk.size();
-                request += size.str() + "\r\n" + chunk + "\r\n";
-            }
-            request += "0\r\n\r\n";
-        } else {
-            request += "\r\n";
-        }
+        const std::string request = echoRequest(prefix_, c.method, c.framing, body);
         SCOPED_TRACE(request.substr(0, request.find("\r\n\r\n")));
         RawClient client(port_);
-        // The backend drops its kept connection as it reads the next request's head.
         client.send("GET " + prefix_ + "/idle-close?when=next HTTP/1.1\r\nHost: x\r\n\r\n");
         std::string received;
         ASSERT_TRUE(client.readUntil("kept\n", 10s, received)) << received;
+        const int heads = activeOn(*backend_, "echo-heads");
         received.clear();
         std::thread sending([&] { client.send(request); });
         EXPECT_TRUE(client.closedWithin(10s, &received));
         client.leave();
         sending.join();
-        EXPECT_TRUE(echoedWhole(received, body));
         EXPECT_EQ(activeOn(*backend_, "idle-dropped"), ++dropped);
+        if (c.again) {
+            EXPECT_TRUE(echoedWhole(received, body));
+            EXPECT_EQ(activeOn(*backend_, "echo-heads"), heads + 2);
+        } else {
+            EXPECT_TRUE(failedExchange(received));
+            EXPECT_EQ(activeOn(*backend_, "echo-heads"), heads + 1);
+        }
     }
 }
 
 TEST_F(PageServerTest, RequestWithABodyTooLargeToHoldForASecondTryIsAFailedExchange) {
     connectBackend();
     const std::string body = patterned(4 << 20);
-    const std::string head = "POST " + prefix_ + "/echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::string request = echoRequest(prefix_, "PUT", Framing::Length, body);
+    const std::size_t head = request.size() - body.size();
     enum class Answer { Whole, WholeOrFailed, Failed };
     struct Case {
         const char *drop;   // when the backend drops its idle connection
@@ -1058,18 +1101,18 @@ TEST_F(PageServerTest, RequestWithABodyTooLargeToHoldForASecondTryIsAFailedExcha
         std::string received;
         ASSERT_TRUE(client.readUntil("kept\n", 10s, received)) << received;
         received.clear();
+        const int heads = activeOn(*backend_, "echo-heads");
         std::atomic<bool> goOn{c.first == 0};
         std::thread sending([&] {
-            const std::size_t first = c.first == 0 ? body.size() : c.first;
-            if (!client.send(head + body.substr(0, first))) return;
+            const std::size_t first = c.first == 0 ? request.size() : head + c.first;
+            if (!client.send(request.substr(0, first))) return;
             while (!goOn) std::this_thread::sleep_for(10ms);
-            client.send(body.substr(first));
+            client.send(request.substr(first));
         });
         if (!goOn) {
+            // The rest comes once the second try's head has reached the backend.
             EXPECT_TRUE(
-                testing::waitFor([&] { return activeOn(*backend_, "idle-dropped") == dropped + 1; }, 10s));
-            // The proxy notices the drop as soon as the connection ends.
-            std::this_thread::sleep_for(200ms);
+                testing::waitFor([&] { return activeOn(*backend_, "echo-heads") == heads + 2; }, 10s));
             goOn = true;
         }
         // Never sent again cut short (the backend would wait for the rest of a body that cannot come), and
@@ -1078,17 +1121,14 @@ TEST_F(PageServerTest, RequestWithABodyTooLargeToHoldForASecondTryIsAFailedExcha
         client.leave();
         sending.join();
         EXPECT_EQ(activeOn(*backend_, "idle-dropped"), ++dropped);
-        const auto end = received.find("\r\n\r\n");
-        ASSERT_NE(end, std::string::npos) << received;
-        const std::string answerHead = received.substr(0, end + 2);
         if (c.answer == Answer::Whole ||
-            (c.answer == Answer::WholeOrFailed && answerHead.rfind("HTTP/1.1 200 ", 0) == 0)) {
+            (c.answer == Answer::WholeOrFailed && received.rfind("HTTP/1.1 200 ", 0) == 0)) {
             EXPECT_TRUE(echoedWhole(received, body));
-            continue;
+            EXPECT_EQ(activeOn(*backend_, "echo-heads"), heads + 2);
+        } else {
+            EXPECT_TRUE(failedExchange(received));
+            EXPECT_EQ(activeOn(*backend_, "echo-heads"), heads + 1);
         }
-        EXPECT_EQ(answerHead.rfind("HTTP/1.1 502 ", 0), 0u) << answerHead;
-        EXPECT_NE(answerHead.find("\r\nConnection: close\r\n"), std::string::npos) << answerHead;
-        EXPECT_EQ(received.substr(end + 4), kBackendGoneBody);
     }
 }
 

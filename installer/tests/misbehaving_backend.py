@@ -15,8 +15,9 @@ make a browser meet them. The fake backend serves them under its session token b
                      and read=N, once N bytes of the next request's body are in
     stall-accept?seconds=S  stops accepting connections (a full listen queue) until `resume` or S seconds
     resume           ends a stall; sent on a connection accepted before it
-    active           JSON: handlers of each route still running, how often late extra bytes were sent, and
-                     how many connections idle-close dropped at a request
+    active           JSON: handlers of each route still running, how often late extra bytes were sent, how
+                     many connections idle-close dropped at a request and how many it closed after its
+                     answer, and how many request heads for `echo` were read (a dropped one included)
     gate, open-gate  a page waits at the gate until the test opens it
     report?TEXT      a page reports; the line "fake backend: report TEXT" goes to standard error
 """
@@ -29,7 +30,8 @@ import threading
 import time
 from urllib.parse import unquote
 
-ACTIVE = {"duplex": 0, "silent-ws": 0, "ws-flood": 0, "late-sent": 0, "idle-dropped": 0}
+ACTIVE = {"duplex": 0, "silent-ws": 0, "ws-flood": 0, "late-sent": 0, "idle-dropped": 0, "idle-closed": 0,
+          "echo-heads": 0}
 LOCK = threading.Lock()
 RESUME = threading.Event()
 GATE = threading.Event()
@@ -155,9 +157,16 @@ def dropping_websocket(h):
 def idle_close(h):
     if query(h).get("when", "next") == "after":
         h.close_connection = True
+        h.send(200, b"kept\n")
+        # Closed here rather than after the handler returns, so that the count tells when it happened.
+        try:
+            h.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        count("idle-closed", 1)
     else:
         h.close_next = int(query(h).get("read", "0"))
-    h.send(200, b"kept\n")
+        h.send(200, b"kept\n")
 
 
 def stall_accept(h):
@@ -219,6 +228,8 @@ ROUTES = {
 
 def dispatch(handler, route):
     """Serves a route of this module; false for any other route."""
+    if route == "echo":
+        count("echo-heads", 1)
     drop_after = getattr(handler, "close_next", None)
     if drop_after is not None:
         # The connection was dropped as idle just as this request came.

@@ -669,22 +669,26 @@ TEST_F(BuilderWithFakeBackend, MisbehavingBackendNeitherLeaksAnswersNorKeepsWhat
         {"echo while reading",
          [&] {
              {
+                 // Sent until every queue on the way is full, then the client leaves. The body is larger
+                 // than the queues can hold together (loopback's receive buffers grow to tens of MiB), so
+                 // the backend's handler is still reading then: one that got the whole body would echo it
+                 // into the queues and end by itself.
+                 constexpr std::size_t kUnswallowed = std::size_t{1} << 30;
                  RawConnection client(page.port);
                  client.send(request("PUT", "duplex",
-                                     "Content-Length: " + std::to_string(upload.size()) + "\r\n\r\n"));
-                 // Sent until every queue on the way is full, then the client leaves.
+                                     "Content-Length: " + std::to_string(kUnswallowed) + "\r\n\r\n"));
                  std::atomic<std::size_t> sent{0};
                  std::thread sending([&] {
-                     for (std::size_t at = 0; at < upload.size(); at += 65536) {
-                         if (!client.send(upload.substr(at, 65536))) return;
-                         sent = at + 65536;
+                     const std::string piece = upload.substr(0, 65536);
+                     for (std::size_t at = 0; at < kUnswallowed; at += piece.size()) {
+                         if (!client.send(piece)) return;
+                         sent = at + piece.size();
                      }
                  });
                  for (std::size_t last = SIZE_MAX, i = 0; i < 60 && sent != last; ++i) {
                      last = sent;
                      std::this_thread::sleep_for(500ms);
                  }
-                 // On a loaded machine the sends can pause before the exchange has even reached the backend.
                  EXPECT_TRUE(waitUntil([&] { return active("duplex") == 1; }, 10s));
                  client.leave();
                  sending.join();
@@ -716,8 +720,10 @@ TEST_F(BuilderWithFakeBackend, MisbehavingBackendNeitherLeaksAnswersNorKeepsWhat
         {"idle close",
          [&] {
              RawConnection client(page.port);
+             // The backend drops the kept connection as the second request comes, which goes again on a
+             // fresh one: it may, since sending it twice does no harm.
              client.send(request("GET", "idle-close?when=next", "\r\n") +
-                         request("POST", "echo", "Content-Length: 5\r\nConnection: close\r\n\r\nhello"));
+                         request("PUT", "echo", "Content-Length: 5\r\nConnection: close\r\n\r\nhello"));
              const std::string answers = client.receive(10s);
              EXPECT_NE(answers.find("kept\n"), std::string::npos) << answers;
              EXPECT_NE(answers.find("\"body\": \"hello\""), std::string::npos) << answers;

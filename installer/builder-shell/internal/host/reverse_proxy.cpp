@@ -42,9 +42,10 @@ constexpr std::size_t kSmallBody = 32 * 1024;
 // a connection kept idle holds no more than a header's room.
 constexpr std::size_t kHeaderRoom = 16 * 1024;
 
-// On a kept backend connection, a request body is held while it is no larger than this, so that it can be
-// sent again whole on a fresh connection when the backend turns out to have closed the kept one: its idle
-// close can cross the request. Several pieces, so that the first pieces do not use it up.
+// On a kept backend connection, the body of an idempotent request is held while it is no larger than this,
+// so that the request can be sent again whole on a fresh connection when the backend turns out to have
+// closed the kept one: its idle close can cross the request. Several pieces, so that the first pieces do not
+// use it up.
 constexpr std::size_t kReplayLimit = 1024 * 1024;
 
 // What is left of a request body after an answer that came before it is read and dropped, since closing on
@@ -395,10 +396,29 @@ void tunnel(Connection &connection) {
     closeBackend(connection);
 }
 
+// A backend that drops a kept connection after the request went out and before a byte of its answer may
+// have acted on the request all the same: it may have failed after doing its work. Only a request that
+// means the same when it is sent twice goes again then; any other goes again only while none of it has
+// been written.
+bool idempotent(http::verb method) {
+    switch (method) {
+        case http::verb::get:
+        case http::verb::head:
+        case http::verb::options:
+        case http::verb::trace:
+        case http::verb::put:
+        case http::verb::delete_:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The request body read so far, kept for a second try on a fresh backend connection.
 struct Replay {
     std::vector<char, RoomAllocator<char>> body;
-    bool holding = false;  // every byte read so far is in `body`
+    bool holding = false;     // the request can still go again whole: every byte read so far is in `body`
+    bool idempotent = false;  // else it can go again only while nothing of it has been written
 };
 
 // One exchange with the backend: the request goes up while the answer comes down, each direction a chain
@@ -539,11 +559,11 @@ class Relay {
             beast::error_code ec;
             switch (up_) {
                 case Up::Header:
-                    http::write_header(backend_, upSerializer_, ec);
+                    wrote(http::write_header(backend_, upSerializer_, ec));
                     break;
                 case Up::Resend:
                 case Up::Write:
-                    http::write(backend_, upSerializer_, ec);
+                    wrote(http::write(backend_, upSerializer_, ec));
                     break;
                 case Up::Read:
                     watch_.disarm();
@@ -566,7 +586,8 @@ class Relay {
     void upAsync() {
         upBusy_ = true;
         upOnClient_ = up_ == Up::Read;
-        auto done = [this](beast::error_code ec, std::size_t) {
+        auto done = [this](beast::error_code ec, std::size_t n) {
+            if (!upOnClient_) wrote(n);
             upBusy_ = false;
             upOnClient_ = false;
             if (failure_ != Failure::None) return;
@@ -637,6 +658,11 @@ class Relay {
         } else {
             up_ = Up::Read;
         }
+    }
+
+    // Bytes of the request have gone to the backend (a cancelled write may have sent some as well).
+    void wrote(std::size_t bytes) {
+        if (bytes > 0 && !replay_.idempotent) replay_.holding = false;
     }
 
     void hold(const char *data, std::size_t size) {
@@ -859,8 +885,8 @@ class Relay {
     }
 
     // The backend ended or broke the exchange. When it did so before a byte of its answer, on a connection
-    // kept from an earlier request, it closed that connection while it was idle: the request goes again on
-    // a fresh one as long as every byte of it can still be sent.
+    // kept from an earlier request, its idle close may have crossed the request: the request goes again on
+    // a fresh connection as long as it may (see `idempotent`) and every byte of it can still be sent.
     void backendFailed() {
         const bool nothingArrived = !answer_->got_some() && connection_.backendBuffer.size() == 0;
         if (reused_ && nothingArrived && replay_.holding && !state_.responded) {
@@ -1006,6 +1032,7 @@ void forward(Connection &connection, RequestState &state, const Request &request
     const bool hasBody = !state.parser.is_done();
     Replay replay;
     replay.holding = reused;
+    replay.idempotent = idempotent(in.method());
     for (int attempt = 0;; ++attempt) {
         Relay relay(connection, state, out, upgrade, reused && attempt == 0, replay, attempt > 0 && hasBody);
         if (relay.run() == Relay::Outcome::Finished) return;
