@@ -1,18 +1,23 @@
 // What the Builder's benchmark programs share so that a failure never passes for a figure: a figure that
 // could not be measured is not printed, the program says why on standard error (one line for each reason)
-// and, once it has printed every figure it could measure, ends with status 1.
+// and, once it has printed every figure it could measure, ends with status 1. The tools they run are found
+// for an ordinary user as for root.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +55,26 @@ __attribute__((format(printf, 1, 2))) inline void note(const char *format, ...) 
     va_start(arguments, format);
     detail::sayLine(format, arguments);
     va_end(arguments);
+}
+
+// `name` as a shell finds it in `path` (folders separated by ':'), else in `systemFolders`: a daemon such as
+// nginx lives in the system's sbin folders, which an ordinary user's PATH (Debian's, for one) leaves out.
+// Empty when it is in neither.
+inline std::string findTool(const std::string &name, const char *path = std::getenv("PATH"),
+                            const char *systemFolders = "/usr/local/sbin:/usr/sbin:/sbin") {
+    for (const char *list : {path, systemFolders}) {
+        std::istringstream folders(list != nullptr ? list : "");
+        std::string folder;
+        while (std::getline(folders, folder, ':')) {
+            if (folder.empty()) continue;
+            const std::string candidate = folder + "/" + name;
+            struct stat info;
+            if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+    }
+    return "";
 }
 
 inline int exitStatus() {

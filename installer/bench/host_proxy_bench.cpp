@@ -7,9 +7,10 @@
 //   - the memory 32 kept-alive connections hold while idle after a 4 MiB answer each (target: at most 4 MiB
 //     together, so that no connection keeps the room it took for the body).
 // Each figure is printed as `ratio MEASURED / BASELINE = R (target T)` or `figure WHAT = V UNIT (target T)`,
-// the lines `scripts/run bench` gathers into its table. A figure that could not be measured (a tool missing
-// from PATH, a transfer or write that failed, output that does not parse) is not printed: the program says
-// why on standard error and, after every figure it could measure, ends with status 1.
+// the lines `scripts/run bench` gathers into its table. A figure that could not be measured (a tool missing,
+// a transfer or write that failed, a wrk run with failed answers or socket errors, output that does not
+// parse) is not printed: the program says why on standard error and, after every figure it could measure,
+// ends with status 1.
 //
 // Its files (a 256 MiB answer on disk; the upload's source and nginx's copies of the upload in /dev/shm when
 // it has room for them, else on disk) are removed however it ends; interrupted by SIGINT, SIGTERM or SIGHUP,
@@ -219,21 +220,6 @@ ToolRun runTool(const std::vector<std::string> &arguments) {
     return run;
 }
 
-// `name` as a shell finds it in `folders` (separated by ':'); empty when it is not there.
-std::string findTool(const std::string &name, const char *folderList = std::getenv("PATH")) {
-    std::istringstream folders(folderList != nullptr ? folderList : "");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        if (folder.empty()) continue;
-        const std::string candidate = folder + "/" + name;
-        struct stat info;
-        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "";
-}
-
 // A measured value, or why there is none.
 struct Measured {
     double value = 0;
@@ -385,7 +371,10 @@ struct Nginx {
         port = freePort();
         if (port == 0) return "no free loopback port for nginx";
         std::ostringstream conf;
-        conf << "daemon off; master_process on; worker_processes 2; user root; pid " << dir << "/nginx.pid;\n"
+        // Workers started by root would otherwise run as nobody, who cannot read this program's folders;
+        // started by anyone else they run as that user, and nginx warns about the directive.
+        if (geteuid() == 0) conf << "user root;\n";
+        conf << "daemon off; master_process on; worker_processes 2; pid " << dir << "/nginx.pid;\n"
              << "error_log " << dir << "/error.log;\n"
              << "events { worker_connections 1024; }\n"
              << "http { access_log off; sendfile on; keepalive_requests 100000;\n"
@@ -435,16 +424,12 @@ struct Setup {
         std::string missing;
         for (auto [name, path] :
              {std::pair{"nginx", &tools.nginx}, {"wrk", &tools.wrk}, {"curl", &tools.curl}}) {
-            *path = findTool(name);
-            if (!path->empty()) continue;
-            missing += std::string(missing.empty() ? "" : ", ") + name;
-            // nginx is a system daemon, in a folder that ordinary users' PATH leaves out.
-            if (const std::string elsewhere = findTool(name, "/usr/local/sbin:/usr/sbin:/sbin");
-                !elsewhere.empty())
-                missing += " (there is " + elsewhere + ")";
+            *path = bench::findTool(name);
+            if (path->empty()) missing += std::string(missing.empty() ? "" : ", ") + name;
         }
         if (!missing.empty()) {
-            failure = "not found on PATH: " + missing + "; no proxy figure can be measured";
+            failure = "not found on PATH nor in /usr/local/sbin, /usr/sbin, /sbin: " + missing +
+                      "; no proxy figure can be measured";
             return;
         }
         if (std::string why = nginx.start(tools); !why.empty()) {
@@ -534,8 +519,9 @@ void printRatio(benchmark::State &state, const std::string &measured, const Turn
     std::printf("ratio %s = %.3f (target %s)\n", figure.c_str(), ratio, target);
 }
 
-// wrk's report of a run, or why it is no measurement: wrk failed, or some answers were not 2xx or 3xx (a
-// proxy that only fails may answer very fast).
+// wrk's report of a run, or why it is no measurement: wrk failed, some answers were not 2xx or 3xx (a
+// proxy that only fails may answer very fast), or some requests met socket errors or timeouts (wrk leaves
+// those out of its latencies, so a figure could read as met while requests hung).
 Measured runWrk(const std::vector<std::string> &options, const std::string &target, std::string &report) {
     std::vector<std::string> arguments = {setup().tools.wrk};
     arguments.insert(arguments.end(), options.begin(), options.end());
@@ -545,6 +531,9 @@ Measured runWrk(const std::vector<std::string> &options, const std::string &targ
     std::smatch match;
     if (std::regex_search(run.output, match, std::regex(R"(Non-2xx or 3xx responses:\s+(\d+))")))
         return failed("wrk " + target + ": " + match[1].str() + " answers were not 2xx or 3xx");
+    if (std::regex_search(run.output, match, std::regex(R"(Socket errors:[^\n]*)")) &&
+        std::regex_search(match[0].first, match[0].second, std::regex("[1-9]")))
+        return failed("wrk " + target + ": " + match[0].str());
     report = run.output;
     return Measured{};
 }

@@ -31,11 +31,15 @@ run: bus-bench
 """
 
 
-def table(log):
+def run_table(log):
     with tempfile.NamedTemporaryFile("w", suffix=".txt", encoding="utf-8") as f:
         f.write(log)
         f.flush()
-        done = subprocess.run([sys.executable, str(BENCH_TABLE), f.name], capture_output=True, text=True)
+        return subprocess.run([sys.executable, str(BENCH_TABLE), f.name], capture_output=True, text=True)
+
+
+def table(log):
+    done = run_table(log)
     if done.returncode != 0:
         raise AssertionError(f"bench-table ended with status {done.returncode}: {done.stderr}")
     lines = done.stdout.splitlines()
@@ -88,6 +92,56 @@ class BenchTable(unittest.TestCase):
         rows, last = table("run: a-bench\nratio x / y = 0.500 (target <= 1)\nfigure z = -2.5 ms (target >= -3)\n")
         self.assertEqual([r[-1] for r in rows], ["met", "met"])
         self.assertEqual(last, "2 met, 0 MISSED, 0 shown for scale only.")
+
+    def test_line_that_begins_like_a_figure_but_does_not_read_is_missed_under_its_program(self):
+        cut = [
+            "ratio a / b = 1.030 (target <= 1.1",
+            "ratio a / b = 1.030",
+            "ratio a / ",
+            "figure f = 3 ms (tar",
+            "figure f = 3",
+            "figure ",
+        ]
+        # y-bench crashes mid-line, so its status line is glued to what it printed last.
+        log = ("run: x-bench\nfigure whole = 1 ms (target <= 2)\n" + "".join(line + "\n" for line in cut) +
+               "run: y-bench\nratio c / d = 0.9run: y-bench ended with status 139\n")
+        rows, last = table(log)
+        self.assertEqual(
+            [(r[0], r[1], r[-1]) for r in rows],
+            [("x-bench", "whole", "met")]
+            + [("x-bench", "does not read as a figure: " + line.strip(), "MISSED") for line in cut]
+            + [("y-bench", "does not read as a figure: ratio c / d = 0.9", "MISSED"),
+               ("y-bench", "ended with status 139", "MISSED")],
+        )
+        self.assertEqual(last, f"1 met, {len(cut) + 2} MISSED (1 of them a benchmark that failed or printed no "
+                               "figure), 0 shown for scale only.")
+
+    def test_bound_that_is_not_a_number_is_missed_and_a_note_alone_is_for_scale(self):
+        # The target as printed, the target as the table shows it, the result for a value of 1.
+        targets = [
+            ("<= nan", "<= nan", "MISSED"),
+            (">= inf", ">= inf", "MISSED"),
+            (">= x", ">= x", "MISSED"),
+            ("<=", "<=", "MISSED"),
+            ("<= 1.2.3", "<= 1.2.3", "MISSED"),
+            (">= 0.5x", ">= 0.5x", "MISSED"),
+            ("<= , speed", "<= , speed", "MISSED"),
+            ("<= 1.11, speed >= 0.9x", "<= 1.11", "met"),
+            (">= 0.5 of direct", ">= 0.5", "met"),
+            ("<= 1: about 200,000 evaluations", "<= 1", "met"),
+            ("~1", "~1", "for scale"),
+            ("shown for scale", "shown for scale", "for scale"),
+        ]
+        rows, _ = table("run: x-bench\n" + "".join(f"ratio a / b = 1.000 (target {t})\n" for t, _, _ in targets))
+        self.assertEqual([(r[3], r[4]) for r in rows], [(shown, result) for _, shown, result in targets])
+
+    def test_log_where_no_benchmark_ran_gives_no_table_and_fails(self):
+        for log in ["", "cmake: nothing to build\n", "figure f = 1 ms (target <= 2)\n"]:
+            with self.subTest(log=log):
+                done = run_table(log)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn("no benchmark program ran", done.stderr)
+                self.assertEqual(done.stdout, "")
 
 
 if __name__ == "__main__":
