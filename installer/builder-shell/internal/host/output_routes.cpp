@@ -1,11 +1,6 @@
 // The game-folder page's routes: the page and its script, the selection's state, the native folder dialog,
 // and the review and apply of a folder.
 
-// GCC 12 warns that the function alternative of the JSON field list's variant may be used uninitialized
-// when it inlines the list's growth here; the fields moved are always initialized.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include "builder-shell/internal/host/output_preference.h"
 #include "builder-shell/internal/host/output_selection.h"
 #include "builder-shell/internal/host/web_assets.h"
@@ -49,6 +44,14 @@ struct OutputRequest {
     bool confirm = false;
 };
 
+// GCC 12 at -O2, with this inlined into the route, loses track of which alternative a field's target holds
+// as the field list moves it in, and warns that the function alternative may be read uninitialized; every
+// field here holds a pointer. GCC judges a warning in inlined code by the lines it was inlined from as well,
+// so the pragma needs to cover only this list.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 Status decodeMembers(const json::Value &value, OutputRequest &out) {
     return json::Fields("OutputRequest")
         .add("directory", out.directory)
@@ -56,6 +59,9 @@ Status decodeMembers(const json::Value &value, OutputRequest &out) {
         .add("confirm", out.confirm)
         .decode(value, json::Mode::Strict);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 bool isJSONSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
